@@ -1,0 +1,238 @@
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace ondrel
+{
+
+// Eight-line feedback-delay-network reverb: the mono sum of a stereo block goes through a
+// pre-delay and four allpass diffusers into eight damped delay lines mixed by an orthonormal
+// Hadamard matrix; left and right take the even and odd mix outputs. The output is wet only, and
+// it depends only on the samples fed in, never on how they are split into blocks.
+// prepare() (setup thread, positive sample rate) is the only call that allocates and must come
+// first; setParameters() and process() are for the audio thread and never allocate or lock.
+// The object has no internal synchronisation: one thread at a time.
+class Reverb
+{
+public:
+    static constexpr std::size_t numLines = 8;
+    static constexpr std::size_t numDiffusers = 4;
+
+    void prepare(double newSampleRate)
+    {
+        sampleRate = newSampleRate;
+
+        for (std::size_t k = 0; k < numLines; ++k)
+        {
+            combDelayMs[k] = lineDelaysMs[k];
+            // Twice the nominal delay leaves room for the lines to be lengthened by the size scale.
+            combBuffers[k].assign(samplesFor(combDelayMs[k] * 0.001 * sampleRate * 2.0) + guardSamples, 0.0f);
+        }
+
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+        {
+            const double samples = diffuserDelaysMs[j] * 0.001 * sampleRate;
+            allpassBuffers[j].assign(samplesFor(samples) + guardSamples, 0.0f);
+            allpassLength[j] = static_cast<int>(samples);
+        }
+
+        preDelayBuffer.assign(samplesFor(preDelayCapacitySeconds * sampleRate) + guardSamples, 0.0f);
+
+        setParameters(defaultSizeScale, defaultDecaySeconds, defaultDamping, defaultPreDelaySeconds);
+
+        combWritePos.fill(0);
+        combDampState.fill(0.0f);
+        allpassWritePos.fill(0);
+        preDelayWritePos = 0;
+    }
+
+    // Takes effect at once, without crossfade: a changed length makes that line's read position jump.
+    void setParameters(float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds) noexcept
+    {
+        for (std::size_t k = 0; k < numLines; ++k)
+            combLength[k] = limitedLength(combDelayMs[k] * 0.001 * sampleRate * static_cast<double>(sizeScale),
+                                          1, capacity(combBuffers[k]) - 1);
+
+        // Written so that a NaN decay also falls back to the minimum.
+        const float decay = decaySeconds >= minDecaySeconds ? decaySeconds : minDecaySeconds;
+        const double decayInSamples = static_cast<double>(decay) * sampleRate;
+
+        // -60 dB after decay seconds of circulation, whatever the line's length.
+        for (std::size_t k = 0; k < numLines; ++k)
+            combFeedback[k] = static_cast<float>(std::pow(10.0, -3.0 * combLength[k] / decayInSamples));
+
+        damping = newDamping;
+        preDelayLength = limitedLength(sampleRate * preDelaySeconds, 0, capacity(preDelayBuffer) - 1);
+    }
+
+    void process(float* left, float* right, int numSamples) noexcept
+    {
+        // Each operation rounds to float on its own: a fused multiply-add would change the output.
+        // Clang obeys the pragma; GCC needs -ffp-contract=off wherever FMA instructions are enabled.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+        assert(!preDelayBuffer.empty() && "prepare() must precede process()");
+
+        // Every index moves by one per sample, so the read positions are tracked next to the write
+        // positions and wrapped by a comparison instead of a modulo.
+        float* const pre = preDelayBuffer.data();
+        const int preSize = capacity(preDelayBuffer);
+        int preWrite = preDelayWritePos;
+        int preRead = wrappedBack(preWrite - preDelayLength, preSize);
+
+        std::array<float*, numDiffusers> apBuf {};
+        std::array<int, numDiffusers> apSize {}, apWrite {}, apRead {};
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+        {
+            apBuf[j] = allpassBuffers[j].data();
+            apSize[j] = capacity(allpassBuffers[j]);
+            apWrite[j] = allpassWritePos[j];
+            apRead[j] = wrappedBack(apWrite[j] - allpassLength[j], apSize[j]);
+        }
+
+        std::array<float*, numLines> lineBuf {};
+        std::array<int, numLines> lineSize {}, lineWrite {}, lineRead {};
+        std::array<float, numLines> gain = combFeedback, lowpass = combDampState;
+        for (std::size_t k = 0; k < numLines; ++k)
+        {
+            lineBuf[k] = combBuffers[k].data();
+            lineSize[k] = capacity(combBuffers[k]);
+            lineWrite[k] = combWritePos[k];
+            lineRead[k] = wrappedBack(lineWrite[k] - combLength[k], lineSize[k]);
+        }
+
+        const float damp = damping;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // Written before it is read, so a pre-delay of 0 passes the input straight through.
+            pre[preWrite] = (left[i] + right[i]) * monoSumScale;
+            float v = pre[preRead];
+            advance(preWrite, preSize);
+            advance(preRead, preSize);
+
+            for (std::size_t j = 0; j < numDiffusers; ++j)
+            {
+                const float y = v * -allpassGain + apBuf[j][apRead[j]];
+                apBuf[j][apWrite[j]] = y * allpassGain + v;
+                advance(apWrite[j], apSize[j]);
+                advance(apRead[j], apSize[j]);
+                v = y;
+            }
+
+            // All lines are read before any of them is written.
+            std::array<float, numLines> m;
+            for (std::size_t k = 0; k < numLines; ++k)
+            {
+                lowpass[k] = (lineBuf[k][lineRead[k]] - lowpass[k]) * damp + lowpass[k];
+                m[k] = gain[k] * lowpass[k];
+            }
+
+            // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
+            // bit 0 first. The pairing and order fix the rounding of every output; keep them.
+            butterfly(m[0], m[1]); butterfly(m[2], m[3]); butterfly(m[4], m[5]); butterfly(m[6], m[7]);
+            butterfly(m[0], m[2]); butterfly(m[1], m[3]); butterfly(m[4], m[6]); butterfly(m[5], m[7]);
+            butterfly(m[0], m[4]); butterfly(m[1], m[5]); butterfly(m[2], m[6]); butterfly(m[3], m[7]);
+
+            for (float& f : m)
+                f *= matrixScale;
+
+            // The diffused input enters even lines with +v and odd lines with -v.
+            for (std::size_t k = 0; k < numLines; k += 2)
+            {
+                lineBuf[k][lineWrite[k]] = v + m[k];
+                lineBuf[k + 1][lineWrite[k + 1]] = m[k + 1] - v;
+            }
+            for (std::size_t k = 0; k < numLines; ++k)
+            {
+                advance(lineWrite[k], lineSize[k]);
+                advance(lineRead[k], lineSize[k]);
+            }
+
+            left[i] = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
+            right[i] = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+        }
+
+        preDelayWritePos = preWrite;
+        allpassWritePos = apWrite;
+        combWritePos = lineWrite;
+        combDampState = lowpass;
+    }
+
+    // Read-only views of the derived state, for tests and diagnostics.
+    int getCombLength(int k) const noexcept { return combLength[idx(k)]; }
+    float getCombFeedback(int k) const noexcept { return combFeedback[idx(k)]; }
+    int getCombCapacity(int k) const noexcept { return capacity(combBuffers[idx(k)]); }
+    int getAllpassLength(int j) const noexcept { return allpassLength[idx(j)]; }
+    int getAllpassCapacity(int j) const noexcept { return capacity(allpassBuffers[idx(j)]); }
+    int getPreDelayLength() const noexcept { return preDelayLength; }
+    int getPreDelayCapacity() const noexcept { return capacity(preDelayBuffer); }
+
+private:
+    static constexpr std::array<double, numLines> lineDelaysMs { 23, 29, 31, 37, 41, 43, 47, 53 };
+    static constexpr std::array<double, numDiffusers> diffuserDelaysMs { 8, 11, 13, 17 }; // in processing order
+    static constexpr double preDelayCapacitySeconds = 0.2;
+    static constexpr std::size_t guardSamples = 4;
+    static constexpr float monoSumScale = 0.5f;
+    static constexpr float allpassGain = 0.6f;
+    static constexpr float matrixScale = 0.35355338f; // 1 / sqrt(8): keeps the feedback matrix orthonormal
+    static constexpr float outputScale = 0.5f;
+    static constexpr float minDecaySeconds = 0.1f;
+
+    static constexpr float defaultSizeScale = 1.0f;
+    static constexpr float defaultDecaySeconds = 2.5f;
+    static constexpr float defaultDamping = 0.41f;
+    static constexpr double defaultPreDelaySeconds = 0.02;
+
+    static constexpr std::size_t idx(int i) noexcept { return static_cast<std::size_t>(i); }
+    static int capacity(const std::vector<float>& buffer) noexcept { return static_cast<int>(buffer.size()); }
+    static std::size_t samplesFor(double samples) noexcept { return static_cast<std::size_t>(samples); }
+
+    // Same result as truncating towards zero and then limiting to [lo, hi] (hi first), but the
+    // limiting happens in double so that huge, negative or NaN values never overflow the int.
+    static int limitedLength(double samples, int lo, int hi) noexcept
+    {
+        if (!(samples < static_cast<double>(hi)))
+            samples = static_cast<double>(hi);
+        if (samples < static_cast<double>(lo))
+            samples = static_cast<double>(lo);
+        return static_cast<int>(samples);
+    }
+
+    static void butterfly(float& a, float& b) noexcept
+    {
+        const float sum = a + b;
+        b = a - b;
+        a = sum;
+    }
+
+    static int wrappedBack(int index, int size) noexcept { return index < 0 ? index + size : index; }
+
+    static void advance(int& index, int size) noexcept
+    {
+        if (++index == size)
+            index = 0;
+    }
+
+    double sampleRate = 48000.0;
+    std::array<std::vector<float>, numLines> combBuffers;
+    std::array<std::vector<float>, numDiffusers> allpassBuffers;
+    std::vector<float> preDelayBuffer;
+    std::array<double, numLines> combDelayMs {};
+    std::array<int, numLines> combLength {};
+    std::array<int, numLines> combWritePos {};
+    std::array<float, numLines> combFeedback {};
+    std::array<float, numLines> combDampState {};
+    std::array<int, numDiffusers> allpassLength {};
+    std::array<int, numDiffusers> allpassWritePos {};
+    int preDelayWritePos = 0;
+    int preDelayLength = 0;
+    float damping = 0.5f;
+};
+
+} // namespace ondrel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+
+// Asymmetric tanh saturator with a pre-gain from the drive amount, anti-aliased with the first-order
+// antiderivative method, its bias's DC removed and its output normalised by tanh of the pre-gain.
+// Audio thread only after prepare(); never allocates. Handles one or two channels.
+class DriveStage
+{
+public:
+    static constexpr double rampSeconds = 0.02;
+    static constexpr float shaperBias = 0.3f;
+    static constexpr double closenessThreshold = 1.0e-6;
+
+    void prepare (double sampleRate)
+    {
+        driveGain.reset (sampleRate, rampSeconds);
+
+        // tanh(b) and log(cosh(b)) must come from the same library calls as the per-sample path:
+        // a compile-time folded constant can differ in the last bit, and then silence would no
+        // longer map to exact zeros. The volatile read keeps the compiler from folding them.
+        volatile float biasAtRunTime = shaperBias;
+        const double bias = static_cast<double> (biasAtRunTime);
+        tanhOfBias = std::tanh (bias);
+        const double antiderivativeAtBias = std::log (std::cosh (bias));
+
+        // Starting the history at the bias (the argument that silence produces) means the first
+        // sample after preparation is silent too, instead of a click.
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            lastShaperInput[channel] = bias;
+            lastAntiderivative[channel] = antiderivativeAtBias;
+        }
+    }
+
+    static float preGainForPercent (float percent) noexcept { return 1.0f + (percent / 100.0f) * 23.0f; }
+
+    void setDrive (float percent) { driveGain.setTargetValue (preGainForPercent (percent)); }
+
+    // Jumps straight to the pre-gain for percent, with no ramp pending.
+    void setDriveImmediately (float percent) { driveGain.setCurrentAndTargetValue (preGainForPercent (percent)); }
+
+    float getCurrentPreGain() const noexcept { return driveGain.getCurrentValue(); }
+    bool isRamping() const noexcept { return driveGain.isSmoothing(); }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+        const int numSamples = buffer.getNumSamples();
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        const double bias = static_cast<double> (shaperBias);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = driveGain.getNextValue();
+            const auto normalisation = static_cast<float> (1.0 / std::tanh (static_cast<double> (g)));
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                const double u = static_cast<double> (channels[channel][i]) * static_cast<double> (g) + bias;
+                const double antiderivative = std::log (std::cosh (u));
+                const double previous = lastShaperInput[channel];
+                const double span = u - previous;
+
+                const double meanTanh = std::abs (span) < closenessThreshold
+                                            ? std::tanh ((previous + u) * 0.5)
+                                            : (antiderivative - lastAntiderivative[channel]) / span;
+
+                const auto withoutDc = static_cast<float> (meanTanh - tanhOfBias);
+                channels[channel][i] = normalisation * withoutDc;
+
+                lastShaperInput[channel] = u;
+                lastAntiderivative[channel] = antiderivative;
+            }
+        }
+    }
+
+private:
+    double lastShaperInput[2] {};
+    double lastAntiderivative[2] {};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> driveGain { 1.0f };
+    double tanhOfBias = 0.0;
+};

@@ -1,0 +1,232 @@
+#include "PluginProcessor.h"
+
+#include "Params.h"
+#include "PluginEditor.h"
+#include "Presets.h"
+#include "ondrel/syn/WavetableSet.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+const juce::Identifier stateType { "PARAMETERS" };
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+bool isFiniteNumber (const juce::var& value)
+{
+    return (value.isDouble() || value.isInt() || value.isInt64()) && std::isfinite (static_cast<double> (value));
+}
+} // namespace
+
+GrainProcessor::GrainProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, Params::createLayout())
+{
+    synthParams.density = apvts.getRawParameterValue ("density");
+    synthParams.size = apvts.getRawParameterValue ("size");
+    synthParams.spray = apvts.getRawParameterValue ("spray");
+    synthParams.texture = apvts.getRawParameterValue ("texture");
+    synthParams.attack = apvts.getRawParameterValue ("attack");
+    synthParams.release = apvts.getRawParameterValue ("release");
+    driveParam = apvts.getRawParameterValue ("drive");
+    volumeParam = apvts.getRawParameterValue ("volume");
+    spaceParam = apvts.getRawParameterValue ("space");
+
+    synth.addSound (new GrainSound());
+
+    for (int i = 0; i < numVoices; ++i)
+        synth.addVoice (new GrainVoice (synthParams));
+
+    synth.setNoteStealingEnabled (true);
+
+    // Building the tables takes about two million sine evaluations: do it here, never on the
+    // audio thread when the first grain sounds.
+    ondrel::syn::WavetableSet::instance();
+}
+
+GrainProcessor::~GrainProcessor() = default;
+
+const juce::String GrainProcessor::getName() const { return "ONDREL ZEVEV"; }
+
+void GrainProcessor::prepareToPlay (double sampleRate, int)
+{
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<GrainVoice*> (synth.getVoice (i)))
+            voice->prepare (sampleRate);
+
+    const float drive = driveParam->load();
+    const float volume = volumeParam->load();
+
+    driveStage.prepare (sampleRate);
+    driveStage.setDriveImmediately (drive * 100.0f);
+
+    reverb.prepare (sampleRate);
+    reverbBuffer.setSize (2, reverbScratchSize);
+
+    // Start at the current settings: a fresh instance must not play its first 20 ms at unity gain.
+    outputGain.reset (sampleRate, gainRampSeconds);
+    outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (volume));
+}
+
+void GrainProcessor::releaseResources() {}
+
+void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = getTotalNumOutputChannels();
+
+    buffer.clear();
+    keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
+    synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
+
+    const float space = spaceParam->load (std::memory_order_relaxed);
+
+    if (space > minimumSpaceForReverb && numChannels >= 2 && buffer.getNumChannels() >= 2)
+        addReverbSend (buffer, numSamples, space);
+
+    driveStage.setDrive (driveParam->load (std::memory_order_relaxed) * 100.0f);
+    driveStage.process (buffer);
+
+    applyOutputGain (buffer, numSamples, numChannels);
+
+    meterLevels[1].store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+}
+
+void GrainProcessor::addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept
+{
+    reverb.setParameters (reverbSizeScale, 1.5f + 4.5f * space, reverbDamping, reverbPreDelaySeconds);
+    const float sendGain = reverbSendScale * space;
+
+    // The reverb runs sample by sample with parameters fixed for the block, so a block longer than
+    // the scratch buffer gives the same output in chunks, with nothing allocated here.
+    const int chunkSize = reverbBuffer.getNumSamples();
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int count = juce::jmin (chunkSize, numSamples - start);
+
+        reverbBuffer.copyFrom (0, 0, buffer, 0, start, count);
+        reverbBuffer.copyFrom (1, 0, buffer, 1, start, count);
+        reverb.process (reverbBuffer.getWritePointer (0), reverbBuffer.getWritePointer (1), count);
+        buffer.addFrom (0, start, reverbBuffer, 0, 0, count, sendGain);
+        buffer.addFrom (1, start, reverbBuffer, 1, 0, count, sendGain);
+    }
+}
+
+void GrainProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept
+{
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
+
+    const int channelsToScale = juce::jmin (numChannels, buffer.getNumChannels());
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = outputGain.getNextValue();
+
+        for (int channel = 0; channel < channelsToScale; ++channel)
+            channels[channel][i] *= gain;
+    }
+}
+
+double GrainProcessor::getTailLengthSeconds() const { return tailSeconds; }
+bool GrainProcessor::acceptsMidi() const { return true; }
+bool GrainProcessor::producesMidi() const { return false; }
+bool GrainProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* GrainProcessor::createEditor() { return new GrainEditor (*this); }
+bool GrainProcessor::hasEditor() const { return true; }
+
+int GrainProcessor::getNumPrograms() { return static_cast<int> (Presets::getFactoryPresets().size()); }
+int GrainProcessor::getCurrentProgram() { return currentProgram; }
+
+void GrainProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    currentProgram = index;
+
+    for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
+        if (auto* parameter = apvts.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+const juce::String GrainProcessor::getProgramName (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return {};
+
+    return Presets::getFactoryPresets()[static_cast<size_t> (index)].name;
+}
+
+void GrainProcessor::changeProgramName (int, const juce::String&) {}
+
+void GrainProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto restored = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+
+    if (! restored.isValid() || ! restored.hasType (stateType))
+        return;
+
+    // A truncated stream still parses, as a partial tree whose cut-off value reads as 0. Only bytes
+    // that form exactly one complete tree are taken.
+    juce::MemoryOutputStream reserialised;
+    restored.writeToStream (reserialised);
+
+    if (reserialised.getDataSize() != static_cast<size_t> (sizeInBytes)
+        || std::memcmp (reserialised.getData(), data, static_cast<size_t> (sizeInBytes)) != 0)
+        return;
+
+    // Rebuild a clean tree with one entry per parameter, in the order the tree keeps them, so that
+    // restoring saved bytes and saving again gives the same bytes. A parameter whose entry is
+    // missing or not a finite number keeps its current value (replaceState alone would reset it to
+    // its default).
+    juce::ValueTree clean (stateType);
+
+    for (const auto& current : apvts.state)
+    {
+        const auto id = current[idProperty].toString();
+        auto* liveValue = apvts.getRawParameterValue (id);
+
+        if (liveValue == nullptr)
+            continue;
+
+        const auto stored = restored.getChildWithProperty (idProperty, id);
+        const auto storedValue = stored.hasType (paramType) ? stored.getProperty (valueProperty) : juce::var();
+        const auto value = isFiniteNumber (storedValue) ? static_cast<double> (storedValue)
+                                                        : static_cast<double> (liveValue->load());
+
+        clean.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, value } }), nullptr);
+    }
+
+    apvts.replaceState (clean);
+}
+
+bool GrainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GrainProcessor();
+}

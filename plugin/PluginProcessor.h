@@ -1,0 +1,84 @@
+#pragma once
+
+#include "DriveStage.h"
+#include "GrainVoice.h"
+#include "ondrel/Reverb.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// The instrument's audio processor: eight grain voices, the reverb send, the drive stage and the
+// output gain, with the parameter tree, factory presets and state. processBlock runs on the audio
+// thread and allocates nothing; prepareToPlay sizes all memory.
+class GrainProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numVoices = 8;
+    static constexpr int reverbScratchSize = 4096;
+    static constexpr double tailSeconds = 8.0;
+    static constexpr double gainRampSeconds = 0.02;
+    static constexpr float reverbSizeScale = 1.15f;
+    static constexpr float reverbDamping = 0.41f;
+    static constexpr double reverbPreDelaySeconds = 0.012;
+    static constexpr float reverbSendScale = 0.6f;
+    static constexpr float minimumSpaceForReverb = 0.001f;
+
+    GrainProcessor();
+    ~GrainProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    SynthParams synthParams;
+    juce::Synthesiser synth;
+
+public:
+    juce::MidiKeyboardState keyboardState;
+
+private:
+    DriveStage driveStage;
+    ondrel::Reverb reverb;
+    juce::AudioBuffer<float> reverbBuffer;
+    std::atomic<float>* spaceParam = nullptr;
+    std::atomic<float>* driveParam = nullptr;
+    std::atomic<float>* volumeParam = nullptr;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 1.0f };
+
+public:
+    // Slot 1 carries the last block's output peak; written by the audio thread, polled by the meter.
+    std::array<std::atomic<float>, 3> meterLevels {};
+
+private:
+    void addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept;
+    void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
+
+    int currentProgram = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrainProcessor)
+};

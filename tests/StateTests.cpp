@@ -1,0 +1,220 @@
+// Factory presets as programs, and the saved state: what is restored, and what damaged data cannot change.
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using testing_helpers::getPlain;
+using testing_helpers::setPlain;
+
+namespace
+{
+const char* const allIds[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
+
+std::map<juce::String, float> snapshot (GrainProcessor& processor)
+{
+    std::map<juce::String, float> values;
+    for (auto* id : allIds)
+        values[id] = getPlain (processor.apvts, id);
+    return values;
+}
+
+juce::MemoryBlock saveState (GrainProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restore (GrainProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+juce::MemoryBlock serialise (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    return block;
+}
+
+// A processor whose parameters all differ from their defaults.
+void setAllNonDefault (GrainProcessor& processor)
+{
+    const float values[] = { 40.0f, 0.2f, 0.7f, 0.8f, 2.0f, 4.0f, 0.6f, 0.5f, -3.0f };
+    for (size_t i = 0; i < std::size (allIds); ++i)
+        setPlain (processor.apvts, allIds[i], values[i]);
+}
+} // namespace
+
+TEST (Programs, NamesCountAndOutOfRangeIndices)
+{
+    GrainProcessor processor;
+    EXPECT_EQ (processor.getNumPrograms(), 4);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+
+    const char* names[] = { "Cloud Pad", "Shimmer", "Rough Swarm", "Slow Dust" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (processor.getProgramName (i), names[i]);
+
+    EXPECT_EQ (processor.getProgramName (4), "");
+    EXPECT_EQ (processor.getProgramName (-1), "");
+
+    processor.changeProgramName (0, "Renamed");
+    EXPECT_EQ (processor.getProgramName (0), "Cloud Pad");
+
+    processor.setCurrentProgram (2);
+    const auto before = snapshot (processor);
+
+    for (int bad : { 4, -1, 100 })
+    {
+        processor.setCurrentProgram (bad);
+        EXPECT_EQ (processor.getCurrentProgram(), 2);
+        EXPECT_EQ (snapshot (processor), before);
+    }
+}
+
+TEST (Programs, EachPresetSetsExactlyItsListedParameters)
+{
+    for (int index = 0; index < 4; ++index)
+    {
+        GrainProcessor processor;
+        setAllNonDefault (processor);
+        const auto before = snapshot (processor);
+        const auto& preset = Presets::getFactoryPresets()[static_cast<size_t> (index)];
+
+        processor.setCurrentProgram (index);
+        EXPECT_EQ (processor.getCurrentProgram(), index);
+
+        auto expected = before;
+        for (const auto& [id, value] : preset.values)
+            expected[id] = value;
+
+        for (auto* id : allIds)
+            EXPECT_NEAR (getPlain (processor.apvts, id), expected[id], 1.0e-4f) << preset.name << " " << id;
+    }
+}
+
+TEST (Programs, LaterPresetsKeepWhatTheyDoNotList)
+{
+    GrainProcessor processor;
+    setPlain (processor.apvts, "attack", 2.0f);
+    setPlain (processor.apvts, "volume", 0.0f);
+    processor.setCurrentProgram (0);
+    EXPECT_NEAR (getPlain (processor.apvts, "attack"), 2.0f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, "volume"), 0.0f, 1.0e-4f);
+
+    processor.setCurrentProgram (3);
+    processor.setCurrentProgram (1);
+    EXPECT_NEAR (getPlain (processor.apvts, "attack"), 1.5f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, "release"), 3.0f, 1.0e-4f);
+}
+
+TEST (State, SavedStateHasTheParameterTreeAndNothingElse)
+{
+    GrainProcessor processor;
+    const auto block = saveState (processor);
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+
+    ASSERT_TRUE (tree.hasType ("PARAMETERS"));
+    EXPECT_EQ (tree.getNumProperties(), 0);
+    ASSERT_EQ (tree.getNumChildren(), 9);
+
+    std::set<juce::String> ids;
+    for (const auto& child : tree)
+    {
+        EXPECT_TRUE (child.hasType ("PARAM"));
+        EXPECT_EQ (child.getNumProperties(), 2);
+        EXPECT_TRUE (child["value"].isDouble());
+        ids.insert (child["id"].toString());
+    }
+    EXPECT_EQ (ids, std::set<juce::String> (std::begin (allIds), std::end (allIds)));
+}
+
+TEST (State, RoundTripIntoANewProcessorRestoresAllNineValuesButNotTheProgram)
+{
+    GrainProcessor source;
+    source.setCurrentProgram (2);
+    setAllNonDefault (source);
+    const auto block = saveState (source);
+
+    GrainProcessor target;
+    restore (target, block);
+    EXPECT_EQ (snapshot (target), snapshot (source));
+    EXPECT_EQ (target.getCurrentProgram(), 0);
+
+    // Restoring what was saved and saving again gives the same bytes.
+    EXPECT_EQ (saveState (target), block);
+}
+
+TEST (State, InvalidBytesChangeNothing)
+{
+    GrainProcessor reference;
+    setAllNonDefault (reference);
+    const auto valid = saveState (reference);
+
+    juce::Random random (1234);
+    juce::MemoryBlock noise (512);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = static_cast<char> (random.nextInt (256));
+
+    juce::ValueTree foreign ("SOMETHING_ELSE");
+    foreign.appendChild (juce::ValueTree ("PARAM", { { "id", "volume" }, { "value", 5.0 } }), nullptr);
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases;
+    cases.emplace_back ("empty", juce::MemoryBlock());
+    cases.emplace_back ("random bytes", noise);
+    cases.emplace_back ("foreign tree type", serialise (foreign));
+    for (size_t cut : { size_t (1), valid.getSize() / 2, valid.getSize() - 1 })
+        cases.emplace_back ("truncated to " + std::to_string (cut), juce::MemoryBlock (valid.getData(), cut));
+    auto withTrailingJunk = valid;
+    withTrailingJunk.append ("junk", 4);
+    cases.emplace_back ("trailing junk", withTrailingJunk);
+
+    for (const auto& [name, bytes] : cases)
+    {
+        GrainProcessor processor;
+        const auto before = snapshot (processor);
+        const auto beforeBytes = saveState (processor);
+        restore (processor, bytes);
+        EXPECT_EQ (snapshot (processor), before) << name;
+        EXPECT_EQ (saveState (processor), beforeBytes) << name;
+    }
+
+    GrainProcessor processor;
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (snapshot (processor), snapshot (*std::make_unique<GrainProcessor>()));
+}
+
+TEST (State, MissingOrNonFiniteValuesKeepTheCurrentValueAndOutOfRangeIsClamped)
+{
+    juce::ValueTree tree ("PARAMETERS");
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "density" }, { "value", 70.0 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "size" }, { "value", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "spray" }, { "value", std::numeric_limits<double>::infinity() } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "texture" }, { "value", "not a number" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "volume" }, { "value", 40.0 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "attack" }, { "value", -3.0 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "release" } }), nullptr);
+
+    GrainProcessor processor;
+    setAllNonDefault (processor);
+    auto expected = snapshot (processor);
+    expected["density"] = 70.0f;
+    expected["volume"] = 6.0f;
+    expected["attack"] = 0.01f;
+
+    restore (processor, serialise (tree));
+
+    for (auto* id : allIds)
+        EXPECT_NEAR (getPlain (processor.apvts, id), expected[id], 1.0e-4f) << id;
+
+    // Whatever was restored, the saved state is the clean nine-entry tree again.
+    const auto saved = saveState (processor);
+    const auto savedTree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    EXPECT_EQ (savedTree.getNumChildren(), 9);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <vector>
+
+namespace testing_helpers
+{
+struct NoteEvent
+{
+    int sample;
+    int note;
+    float velocity; // 0 means note-off
+};
+
+// Sets a parameter by its plain value, as a host or preset would.
+inline void setPlain (juce::AudioProcessorValueTreeState& apvts, const juce::String& id, float value)
+{
+    auto* parameter = apvts.getParameter (id);
+    jassert (parameter != nullptr);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+inline float getPlain (juce::AudioProcessorValueTreeState& apvts, const juce::String& id)
+{
+    return apvts.getRawParameterValue (id)->load();
+}
+
+// Renders numSamples through the processor in blocks of blockSize, with the given notes placed at
+// their absolute sample positions, and returns everything it produced.
+inline juce::AudioBuffer<float> render (juce::AudioProcessor& processor, int numSamples, int blockSize,
+                                        const std::vector<NoteEvent>& notes = {}, int numChannels = 2,
+                                        const std::function<void (int blockStart)>& beforeBlock = {})
+{
+    juce::AudioBuffer<float> result (numChannels, numSamples);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int count = juce::jmin (blockSize, numSamples - start);
+
+        if (beforeBlock)
+            beforeBlock (start);
+
+        block.setSize (numChannels, count, false, false, true);
+        midi.clear();
+
+        for (const auto& event : notes)
+        {
+            if (event.sample < start || event.sample >= start + count)
+                continue;
+
+            midi.addEvent (event.velocity > 0.0f ? juce::MidiMessage::noteOn (1, event.note, event.velocity)
+                                                 : juce::MidiMessage::noteOff (1, event.note),
+                           event.sample - start);
+        }
+
+        processor.processBlock (block, midi);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            result.copyFrom (channel, start, block, channel, 0, count);
+    }
+
+    return result;
+}
+
+inline bool buffersIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                         sizeof (float) * static_cast<size_t> (a.getNumSamples())) != 0)
+            return false;
+
+    return true;
+}
+
+inline float rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int count)
+{
+    return buffer.getRMSLevel (channel, start, count);
+}
+} // namespace testing_helpers
