@@ -54,6 +54,9 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    // The voice engine, for inspection by tests and tools; not used by the editor.
+    juce::Synthesiser& getSynthesiser() noexcept { return synth; }
+
 private:
     SynthParams synthParams;
     juce::Synthesiser synth;

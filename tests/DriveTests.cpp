@@ -1,0 +1,141 @@
+// The drive stage, the output gain and the published peak: steady states, limits, ramps and silence.
+#include "DriveStage.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Runs a steady input through a fresh stage long enough to settle and returns the last output.
+float settle (float drive, float input, int channels = 2)
+{
+    DriveStage stage;
+    stage.prepare (44100.0);
+    stage.setDriveImmediately (drive * 100.0f);
+    juce::AudioBuffer<float> buffer (channels, 64);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), input, 64);
+    stage.process (buffer);
+    return buffer.getSample (0, 63);
+}
+} // namespace
+
+TEST (Drive, SilenceIsExactZerosFromTheFirstSampleAfterPreparation)
+{
+    for (float drive : { 0.0f, 0.1f, 1.0f })
+    {
+        DriveStage stage;
+        stage.prepare (48000.0);
+        stage.setDriveImmediately (drive * 100.0f);
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        stage.process (buffer);
+        EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f) << drive;
+    }
+}
+
+TEST (Drive, SteadyStatesAndLimits)
+{
+    struct Case { float drive, input, expected, tolerance; };
+    const Case cases[] = {
+        { 0.0f, 0.5f, 0.4894f, 1.0e-4f },     { 0.5f, 0.5f, 0.7087f, 1.0e-4f },
+        { 1.0f, 1000.0f, 0.7086874f, 1.0e-6f }, { 1.0f, -1000.0f, -1.2913126f, 1.0e-6f },
+        { 0.0f, 1000.0f, 0.9305315f, 1.0e-6f }, { 0.0f, -1000.0f, -1.6955389f, 1.0e-6f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (settle (c.drive, c.input), c.expected, c.tolerance) << c.drive << " " << c.input;
+}
+
+TEST (Drive, SmallSignalSlopeAtSilence)
+{
+    for (auto [drive, slope] : { std::pair { 0.0f, 1.2016f }, { 0.1f, 3.0282f }, { 1.0f, 21.963f } })
+        EXPECT_NEAR (settle (drive, 1.0e-4f) / 1.0e-4f, slope, 2.0e-3f * slope) << drive;
+}
+
+TEST (Drive, PreGainRampsOverTwentyMillisecondsOnBothChannelsAlike)
+{
+    DriveStage stage;
+    stage.prepare (44100.0);
+    stage.setDriveImmediately (0.0f);
+    stage.setDrive (100.0f);
+
+    juce::AudioBuffer<float> buffer (2, 881);
+    for (int i = 0; i < 881; ++i)
+    {
+        buffer.setSample (0, i, 0.2f * std::sin (0.01f * float (i)));
+        buffer.setSample (1, i, buffer.getSample (0, i));
+    }
+    stage.process (buffer);
+
+    EXPECT_TRUE (stage.isRamping());
+    EXPECT_EQ (std::memcmp (buffer.getReadPointer (0), buffer.getReadPointer (1), sizeof (float) * 881), 0);
+
+    juce::AudioBuffer<float> one (2, 1);
+    one.clear();
+    stage.process (one);
+    EXPECT_FALSE (stage.isRamping());
+    EXPECT_EQ (stage.getCurrentPreGain(), 24.0f);
+}
+
+TEST (OutputStage, VolumeScalesTheWholeRenderFromTheFirstSample)
+{
+    // Volume is the last step, so two renders that differ only in volume differ by the gain alone,
+    // including the first 20 ms after preparation.
+    auto renderAt = [] (float volume)
+    {
+        GrainProcessor processor;
+        testing_helpers::setPlain (processor.apvts, "volume", volume);
+        processor.prepareToPlay (44100.0, 441);
+        return testing_helpers::render (processor, 4410, 441, { { 0, 60, 1.0f } });
+    };
+
+    const auto unity = renderAt (0.0f);
+    for (float volume : { -60.0f, -9.0f, 6.0f })
+    {
+        const auto scaled = renderAt (volume);
+        const float gain = juce::Decibels::decibelsToGain (volume);
+        for (int i = 1; i < 4410; i += 7)
+        {
+            ASSERT_NEAR (scaled.getSample (0, i), unity.getSample (0, i) * gain, 1.0e-6f * std::max (1.0f, gain)) << volume << " at " << i;
+        }
+    }
+}
+
+TEST (OutputStage, VolumeChangesRampOverTwentyMilliseconds)
+{
+    GrainProcessor processor;
+    processor.prepareToPlay (48000.0, 480);
+    testing_helpers::render (processor, 9600, 480, { { 0, 60, 1.0f } });
+
+    // Compare against a twin that stays at the old volume: the ratio walks from 1 to the new gain
+    // over 960 frames, then holds.
+    GrainProcessor twin;
+    twin.prepareToPlay (48000.0, 480);
+    testing_helpers::render (twin, 9600, 480, { { 0, 60, 1.0f } });
+
+    const float from = juce::Decibels::decibelsToGain (-9.0f);
+    const float to = juce::Decibels::decibelsToGain (-3.0f);
+    testing_helpers::setPlain (processor.apvts, "volume", -3.0f);
+    const auto changed = testing_helpers::render (processor, 1920, 480);
+    const auto steady = testing_helpers::render (twin, 1920, 480);
+
+    for (int i : { 100, 480, 900, 959, 1000, 1500 })
+    {
+        const float expectedGain = i >= 959 ? to : from + (to - from) * float (i + 1) / 960.0f;
+        if (std::abs (steady.getSample (0, i)) > 1.0e-3f)
+        {
+            EXPECT_NEAR (changed.getSample (0, i) / steady.getSample (0, i), expectedGain / from, 2.0e-3f) << i;
+        }
+    }
+}
+
+TEST (OutputStage, PublishedPeakIsTheBlocksLargestMagnitude)
+{
+    GrainProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto output = testing_helpers::render (processor, 2560, 256, { { 0, 60, 1.0f } });
+    EXPECT_EQ (processor.meterLevels[1].load(), std::max (output.getMagnitude (0, 2304, 256), output.getMagnitude (1, 2304, 256)));
+    EXPECT_GT (processor.meterLevels[1].load(), 0.0f);
+}
