@@ -1,0 +1,230 @@
+// Speed of the whole instrument and of its units. Each benchmark reports "realtime": seconds of
+// audio rendered per second of CPU time (48 kHz, stereo, 512-sample blocks).
+#include "DriveStage.h"
+#include "GrainVoice.h"
+#include "PluginProcessor.h"
+#include "ondrel/Reverb.h"
+#include "ondrel/syn/WavetableSet.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+void setPlain (GrainProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
+{
+    state.counters["realtime"] = benchmark::Counter (audioSecondsPerIteration * double (state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+
+// Plays the notes, renders preRollSeconds so that envelopes and grain slots settle, then times one
+// block per iteration.
+void runProcessor (benchmark::State& state, GrainProcessor& processor, std::initializer_list<int> notes,
+                   double preRollSeconds)
+{
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int note : notes)
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+
+    processor.processBlock (buffer, midi);
+    midi.clear();
+
+    for (int i = 0; i < int (preRollSeconds * sampleRate / blockSize); ++i)
+        processor.processBlock (buffer, midi);
+
+    for (auto _ : state)
+    {
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealtime (state, blockSize / sampleRate);
+}
+
+void idle (benchmark::State& state)
+{
+    GrainProcessor processor;
+    runProcessor (state, processor, {}, 1.0);
+}
+
+void one_note (benchmark::State& state)
+{
+    GrainProcessor processor;
+    runProcessor (state, processor, { 60 }, 1.0);
+}
+
+void chord (benchmark::State& state)
+{
+    GrainProcessor processor;
+    processor.setCurrentProgram (0);
+    runProcessor (state, processor, { 48, 55, 60, 64 }, 1.0);
+}
+
+void worst (benchmark::State& state)
+{
+    GrainProcessor processor;
+    setPlain (processor, "density", 80.0f);
+    setPlain (processor, "size", 0.3f);
+    setPlain (processor, "spray", 1.0f);
+    setPlain (processor, "texture", 0.5f);
+    setPlain (processor, "drive", 1.0f);
+    runProcessor (state, processor, { 36, 43, 48, 55, 60, 64, 67, 72 }, 1.0);
+}
+
+// One voice with all 12 grain slots busy; realtime is per voice, and the label gives the cost of one
+// grain for one output sample.
+void voice_render (benchmark::State& state)
+{
+    std::atomic<float> density { 80.0f }, size { 0.3f }, spray { 1.0f }, texture { 0.5f }, attack { 0.01f }, release { 1.0f };
+    SynthParams params { &density, &size, &spray, &texture, &attack, &release };
+    GrainSound sound;
+    GrainVoice voice (params);
+    voice.prepare (sampleRate);
+    voice.startNote (60, 1.0f, &sound, 8192);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int i = 0; i < 200; ++i)
+        voice.renderNextBlock (buffer, 0, blockSize);
+
+    for (auto _ : state)
+    {
+        voice.renderNextBlock (buffer, 0, blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealtime (state, blockSize / sampleRate);
+    state.counters["ns_per_grain_sample"] = benchmark::Counter (double (state.iterations()) * blockSize * 12,
+                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_grain_sample"].value *= 1.0e9;
+}
+
+void reverb (benchmark::State& state)
+{
+    ondrel::Reverb reverbUnit;
+    reverbUnit.prepare (sampleRate);
+    reverbUnit.setParameters (1.15f, 3.0f, 0.41f, 0.012);
+    std::array<float, blockSize> left {}, right {};
+    juce::Random random (1);
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            left[(size_t) i] = right[(size_t) i] = random.nextFloat() * 0.1f;
+        reverbUnit.process (left.data(), right.data(), blockSize);
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    reportRealtime (state, blockSize / sampleRate);
+}
+
+void drive_stage (benchmark::State& state)
+{
+    DriveStage stage;
+    stage.prepare (sampleRate);
+    stage.setDriveImmediately (50.0f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, 0.3f * std::sin (0.01f * float (i + c)));
+        stage.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealtime (state, blockSize / sampleRate);
+}
+
+void wavetable_build (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        ondrel::syn::WavetableSet set;
+        benchmark::DoNotOptimize (set.table (3, 0));
+    }
+}
+
+// The least work 96 grains need per output sample: two interpolated table reads, the morph and
+// the pan, with the window precomputed. The practical limit to compare "worst" against.
+void floor (benchmark::State& state)
+{
+    constexpr int numGrains = 96;
+    const auto& tables = ondrel::syn::WavetableSet::instance();
+    std::vector<float> window (14400);
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.5f * (1.0f - float (std::cos (6.28318530718 * double (i) / double (window.size()))));
+
+    struct Grain { double phase, increment; const float* lower; const float* upper; float morph, pan; int age; };
+    std::vector<Grain> grains;
+    juce::Random random (3);
+    for (int g = 0; g < numGrains; ++g)
+        grains.push_back ({ random.nextDouble(), 0.005 + 0.01 * random.nextDouble(), tables.table (1, 3), tables.table (2, 3),
+                            random.nextFloat(), random.nextFloat(), random.nextInt (14400) });
+
+    std::array<float, blockSize> left {}, right {};
+
+    for (auto _ : state)
+    {
+        left.fill (0.0f);
+        right.fill (0.0f);
+
+        for (auto& grain : grains)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float w = window[(size_t) grain.age];
+                const float a = ondrel::syn::WavetableSet::readAt (grain.lower, grain.phase);
+                const float b = ondrel::syn::WavetableSet::readAt (grain.upper, grain.phase);
+                const float sample = w * ((1.0f - grain.morph) * a + grain.morph * b);
+                const double next = grain.phase + grain.increment;
+                grain.phase = next >= 1.0 ? next - 1.0 : next;
+                left[(size_t) i] += sample * (1.0f - grain.pan);
+                right[(size_t) i] += sample * grain.pan;
+                grain.age = grain.age + 1 == 14400 ? 0 : grain.age + 1;
+            }
+        }
+
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+
+    reportRealtime (state, blockSize / sampleRate);
+}
+} // namespace
+
+BENCHMARK (idle);
+BENCHMARK (one_note);
+BENCHMARK (chord);
+BENCHMARK (worst);
+BENCHMARK (floor);
+BENCHMARK (voice_render);
+BENCHMARK (reverb);
+BENCHMARK (drive_stage);
+BENCHMARK (wavetable_build)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,137 @@
+// The optimised engine renders exactly the samples of the plain sample-by-sample model.
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "TestHelpers.h"
+#include "reference/ReferenceEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Scenario
+{
+    const char* name;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int channels = 2;
+    int preset = -1;
+    bool automate = false;
+    double seconds = 1.5;
+};
+
+void setBoth (GrainProcessor& fast, reference::Processor& plain, const juce::String& id, float value)
+{
+    testing_helpers::setPlain (fast.apvts, id, value);
+    testing_helpers::setPlain (plain.apvts, id, value);
+}
+
+void setLayout (juce::AudioProcessor& processor, int channels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    processor.setBusesLayout (layout);
+}
+
+void expectIdentical (const Scenario& scenario)
+{
+    GrainProcessor fast;
+    reference::Processor plain;
+    setLayout (fast, scenario.channels);
+    setLayout (plain, scenario.channels);
+
+    if (scenario.preset >= 0)
+        for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) scenario.preset].values)
+            setBoth (fast, plain, id, value);
+
+    fast.prepareToPlay (scenario.sampleRate, scenario.blockSize);
+    plain.prepareToPlay (scenario.sampleRate, scenario.blockSize);
+
+    const int total = int (scenario.seconds * scenario.sampleRate);
+    const int third = total / 3;
+    const std::vector<testing_helpers::NoteEvent> notes {
+        { 0, 48, 1.0f },          { 7, 55, 0.6f },           { third / 2, 60, 0.8f }, { third, 48, 0.0f },
+        { third + 11, 67, 0.3f }, { 2 * third, 55, 0.0f },   { 2 * third, 60, 0.0f }, { 2 * third + 1, 72, 1.0f },
+        { 2 * third + 5, 74, 1.0f }, { 2 * third + 9, 76, 1.0f }, { 2 * third + 13, 79, 1.0f },
+        { 2 * third + 17, 81, 1.0f }, { 2 * third + 21, 84, 1.0f }, { 2 * third + 25, 86, 1.0f },
+    };
+
+    juce::Random random (99);
+    const char* ids[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
+    int nextChange = 0;
+
+    auto automation = [&] (juce::AudioProcessor&, int blockStart)
+    {
+        if (! scenario.automate || blockStart < nextChange)
+            return;
+        nextChange = blockStart + 2000;
+        const auto* id = ids[random.nextInt (9)];
+        const float normalised = random.nextInt (5) == 0 ? float (random.nextInt (2)) : random.nextFloat();
+        auto* parameter = fast.apvts.getParameter (id);
+        setBoth (fast, plain, id, parameter->convertFrom0to1 (normalised));
+    };
+
+    // Both render block by block in lock step, so parameter changes land in the same block.
+    juce::AudioBuffer<float> fastBlock (scenario.channels, scenario.blockSize), plainBlock (scenario.channels, scenario.blockSize);
+    juce::MidiBuffer fastMidi, plainMidi;
+
+    for (int start = 0; start < total; start += scenario.blockSize)
+    {
+        const int count = std::min (scenario.blockSize, total - start);
+        automation (fast, start);
+        fastBlock.setSize (scenario.channels, count, false, false, true);
+        plainBlock.setSize (scenario.channels, count, false, false, true);
+        fastMidi.clear();
+        for (const auto& event : notes)
+            if (event.sample >= start && event.sample < start + count)
+                fastMidi.addEvent (event.velocity > 0.0f ? juce::MidiMessage::noteOn (1, event.note, event.velocity)
+                                                         : juce::MidiMessage::noteOff (1, event.note),
+                                   event.sample - start);
+        plainMidi = fastMidi;
+
+        fast.processBlock (fastBlock, fastMidi);
+        plain.processBlock (plainBlock, plainMidi);
+
+        ASSERT_TRUE (testing_helpers::buffersIdentical (fastBlock, plainBlock))
+            << scenario.name << ": first difference in the block at sample " << start;
+        ASSERT_EQ (fast.meterLevels[1].load(), plain.peak) << scenario.name << " at " << start;
+    }
+}
+} // namespace
+
+TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
+{
+    const Scenario scenarios[] = {
+        { "Cloud Pad", 48000.0, 512, 2, 0 },
+        { "Shimmer", 48000.0, 512, 2, 1 },
+        { "Rough Swarm", 48000.0, 512, 2, 2 },
+        { "Slow Dust", 48000.0, 512, 2, 3 },
+        { "automation", 48000.0, 512, 2, -1, true, 3.0 },
+        { "block size 1", 48000.0, 1, 2, -1, true, 0.5 },
+        { "block size 333", 48000.0, 333, 2, 0, true },
+        { "44.1 kHz", 44100.0, 441, 2, 2, true },
+        { "96 kHz", 96000.0, 1024, 2, 1, true },
+        { "mono", 48000.0, 256, 1, -1, true },
+        { "long blocks", 48000.0, 8192, 2, 0, true },
+    };
+
+    for (const auto& scenario : scenarios)
+        expectIdentical (scenario);
+}
+
+TEST (Equivalence, DenseCloudWithEveryGrainSlotBusy)
+{
+    GrainProcessor fast;
+    reference::Processor plain;
+    for (auto [id, value] : { std::pair { "density", 80.0f }, { "size", 0.3f }, { "spray", 1.0f }, { "texture", 0.5f }, { "drive", 1.0f } })
+        setBoth (fast, plain, id, value);
+
+    fast.prepareToPlay (48000.0, 512);
+    plain.prepareToPlay (48000.0, 512);
+
+    std::vector<testing_helpers::NoteEvent> notes;
+    for (int i = 0; i < 8; ++i)
+        notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
+
+    EXPECT_TRUE (testing_helpers::buffersIdentical (testing_helpers::render (fast, 48000, 512, notes),
+                                                    testing_helpers::render (plain, 48000, 512, notes)));
+}
