@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -162,6 +163,20 @@ public:
         allpassWritePos = apWrite;
         combWritePos = lineWrite;
         combDampState = lowpass;
+    }
+
+    // True when every delay line, diffuser, pre-delay sample and filter state is exactly zero. Such a
+    // reverb turns silence into silence whatever its positions, so an owner may skip process()
+    // for silent input until the next sound arrives. Scans all memory: call it rarely.
+    bool isSilent() const noexcept
+    {
+        const auto allZero = [](const std::vector<float>& buffer) {
+            return std::all_of(buffer.begin(), buffer.end(), [](float v) { return v == 0.0f; });
+        };
+
+        return std::all_of(combDampState.begin(), combDampState.end(), [](float v) { return v == 0.0f; })
+               && std::all_of(combBuffers.begin(), combBuffers.end(), allZero)
+               && std::all_of(allpassBuffers.begin(), allpassBuffers.end(), allZero) && allZero(preDelayBuffer);
     }
 
     // Read-only views of the derived state, for tests and diagnostics.

@@ -25,6 +25,8 @@ public:
         const double bias = static_cast<double> (biasAtRunTime);
         tanhOfBias = std::tanh (bias);
         const double antiderivativeAtBias = std::log (std::cosh (bias));
+        restingInput = bias;
+        restingAntiderivative = antiderivativeAtBias;
 
         // Starting the history at the bias (the argument that silence produces) means the first
         // sample after preparation is silent too, instead of a click.
@@ -50,36 +52,68 @@ public:
         const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
         const int numSamples = buffer.getNumSamples();
         auto* const* channels = buffer.getArrayOfWritePointers();
-        const double bias = static_cast<double> (shaperBias);
+        int i = 0;
 
-        for (int i = 0; i < numSamples; ++i)
+        // While the pre-gain ramps, every frame has its own gain and normalisation.
+        for (; i < numSamples && driveGain.isSmoothing(); ++i)
         {
             const float g = driveGain.getNextValue();
-            const auto normalisation = static_cast<float> (1.0 / std::tanh (static_cast<double> (g)));
+            const float normalisation = normalisationFor (g);
 
             for (int channel = 0; channel < numChannels; ++channel)
-            {
-                const double u = static_cast<double> (channels[channel][i]) * static_cast<double> (g) + bias;
-                const double antiderivative = std::log (std::cosh (u));
-                const double previous = lastShaperInput[channel];
-                const double span = u - previous;
-
-                const double meanTanh = std::abs (span) < closenessThreshold
-                                            ? std::tanh ((previous + u) * 0.5)
-                                            : (antiderivative - lastAntiderivative[channel]) / span;
-
-                const auto withoutDc = static_cast<float> (meanTanh - tanhOfBias);
-                channels[channel][i] = normalisation * withoutDc;
-
-                lastShaperInput[channel] = u;
-                lastAntiderivative[channel] = antiderivative;
-            }
+                channels[channel][i] = shape (channels[channel][i], g, normalisation, channel);
         }
+
+        if (i == numSamples)
+            return;
+
+        // After the ramp the gain holds, so its normalisation is the same for the rest of the block.
+        const float g = driveGain.getCurrentValue();
+        const float normalisation = normalisationFor (g);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int j = i; j < numSamples; ++j)
+                channels[channel][j] = shape (channels[channel][j], g, normalisation, channel);
+    }
+
+    // True when the last sample of every channel was silence: silent input then gives exact zeros and
+    // leaves the state as it is.
+    bool isAtRest() const noexcept
+    {
+        return lastShaperInput[0] == restingInput && lastShaperInput[1] == restingInput
+               && lastAntiderivative[0] == restingAntiderivative && lastAntiderivative[1] == restingAntiderivative;
+    }
+
+    // Stands in for process() on a silent buffer while at rest: the output would be zeros and only
+    // the pre-gain ramp moves on.
+    void skipSilentBlock (int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples && driveGain.isSmoothing(); ++i)
+            driveGain.getNextValue();
     }
 
 private:
+    static float normalisationFor (float g) noexcept { return static_cast<float> (1.0 / std::tanh (static_cast<double> (g))); }
+
+    float shape (float x, float g, float normalisation, int channel) noexcept
+    {
+        const double u = static_cast<double> (x) * static_cast<double> (g) + static_cast<double> (shaperBias);
+        const double antiderivative = std::log (std::cosh (u));
+        const double previous = lastShaperInput[channel];
+        const double span = u - previous;
+
+        const double meanTanh = std::abs (span) < closenessThreshold ? std::tanh ((previous + u) * 0.5)
+                                                                     : (antiderivative - lastAntiderivative[channel]) / span;
+
+        lastShaperInput[channel] = u;
+        lastAntiderivative[channel] = antiderivative;
+        return normalisation * static_cast<float> (meanTanh - tanhOfBias);
+    }
+
     double lastShaperInput[2] {};
     double lastAntiderivative[2] {};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> driveGain { 1.0f };
     double tanhOfBias = 0.0;
+    double restingInput = 0.0;
+    double restingAntiderivative = 0.0;
 };

@@ -7,6 +7,74 @@
 
 using ondrel::syn::WavetableSet;
 
+//==============================================================================
+void GrainWindowCache::prepare (double sampleRate, float maximumGrainSeconds)
+{
+    capacity = std::max (GrainVoice::minimumGrainLength, static_cast<int> (static_cast<double> (maximumGrainSeconds) * sampleRate)) + 1;
+
+    for (auto& table : tables)
+    {
+        table.values.assign (static_cast<size_t> (capacity), 0.0f);
+        table.length = 0;
+        table.filled = 0;
+        table.users = 0;
+    }
+}
+
+int GrainWindowCache::acquire (int length) noexcept
+{
+    if (length > capacity)
+        return -1;
+
+    int unused = -1;
+
+    for (int i = 0; i < numTables; ++i)
+    {
+        auto& table = tables[static_cast<size_t> (i)];
+
+        if (table.length == length)
+        {
+            ++table.users;
+            return i;
+        }
+
+        if (table.users == 0 && unused < 0)
+            unused = i;
+    }
+
+    if (unused >= 0)
+    {
+        auto& table = tables[static_cast<size_t> (unused)];
+        table.length = length;
+        table.filled = 0;
+        table.users = 1;
+    }
+
+    return unused;
+}
+
+void GrainWindowCache::release (int index) noexcept
+{
+    if (index >= 0)
+        --tables[static_cast<size_t> (index)].users;
+}
+
+const float* GrainWindowCache::windowUpTo (int index, int end) noexcept
+{
+    auto& table = tables[static_cast<size_t> (index)];
+
+    for (; table.filled < end; ++table.filled)
+        table.values[static_cast<size_t> (table.filled)] = windowAt (table.filled, table.length);
+
+    return table.values.data();
+}
+
+float GrainWindowCache::windowAt (int age, int length) noexcept
+{
+    return 0.5f * (1.0f - static_cast<float> (std::cos (GrainVoice::windowTwoPi * age / length)));
+}
+
+//==============================================================================
 GrainVoice::GrainVoice (const SynthParams& synthParams) : params (synthParams) {}
 
 void GrainVoice::prepare (double sampleRate)
@@ -14,7 +82,10 @@ void GrainVoice::prepare (double sampleRate)
     setCurrentPlaybackSampleRate (sampleRate);
 
     for (auto& grain : grains)
+    {
         grain.sampleRate = sampleRate;
+        grain.windowTable = -1;
+    }
 
     adsr.setSampleRate (sampleRate);
 }
@@ -32,14 +103,28 @@ void GrainVoice::applyEnvelopeSettings()
                           params.release->load (std::memory_order_relaxed) });
 }
 
+void GrainVoice::freeSlot (Grain& grain) noexcept
+{
+    grain.age = -1;
+
+    if (windowCache != nullptr)
+        windowCache->release (grain.windowTable);
+
+    grain.windowTable = -1;
+}
+
+void GrainVoice::freeAllSlots() noexcept
+{
+    for (auto& grain : grains)
+        if (grain.age >= 0)
+            freeSlot (grain);
+}
+
 void GrainVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int)
 {
     velocityGain = velocity * 0.7f + 0.3f;
     frequency = 440.0 * std::exp2 ((midiNoteNumber - 69) / 12.0);
-
-    for (auto& grain : grains)
-        grain.age = -1;
-
+    freeAllSlots();
     samplesToNextGrain = 0;
     random.setSeed (static_cast<juce::int64> (midiNoteNumber) * seedMultiplier);
 
@@ -57,16 +142,19 @@ void GrainVoice::stopNote (float, bool allowTailOff)
 
     adsr.reset();
     clearCurrentNote();
+
+    // The slots stay as they are until the next note, but their window tables go back to the pool.
+    for (auto& grain : grains)
+    {
+        if (windowCache != nullptr)
+            windowCache->release (grain.windowTable);
+
+        grain.windowTable = -1;
+    }
 }
 
-void GrainVoice::startGrain (int grainLength, float pitchSpread, float texture)
+void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, float texture) noexcept
 {
-    auto freeSlot = std::find_if (grains.begin(), grains.end(), [] (const Grain& g) { return g.age < 0; });
-
-    if (freeSlot == grains.end())
-        return;
-
-    auto& grain = *freeSlot;
     grain.age = 0;
     grain.length = grainLength;
 
@@ -81,6 +169,7 @@ void GrainVoice::startGrain (int grainLength, float pitchSpread, float texture)
     grain.increment = std::exp2 (static_cast<double> (cents) / 1200.0) * frequency / grain.sampleRate;
 
     grain.pan = random.nextFloat();
+    grain.windowTable = windowCache != nullptr ? windowCache->acquire (grainLength) : -1;
 }
 
 void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
@@ -100,57 +189,153 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
     const int grainInterval = std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density)));
     const float pitchSpread = maximumDetuneCents * spray;
 
-    const auto& tables = WavetableSet::instance();
-    float* left = output.getWritePointer (0);
-    float* right = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
+    float* left = output.getWritePointer (0, startSample);
+    float* right = output.getNumChannels() > 1 ? output.getWritePointer (1, startSample) : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const int countdown = samplesToNextGrain--;
-
-        if (countdown < 2)
-        {
-            samplesToNextGrain = grainInterval;
-            startGrain (grainLength, pitchSpread, texture);
-        }
-
-        float leftSum = 0.0f;
-        float rightSum = 0.0f;
-
-        for (auto& grain : grains)
-        {
-            if (grain.age < 0)
-                continue;
-
-            const float window = 0.5f * (1.0f - static_cast<float> (std::cos (windowTwoPi * grain.age / grain.length)));
-
-            const int level = WavetableSet::levelForIncrement (grain.increment);
-            const int lowerShape = static_cast<int> (grain.shapePos);
-            const int upperShape = std::min (lowerShape, 2) + 1;
-            const float morph = grain.shapePos - static_cast<float> (lowerShape);
-
-            const float lower = WavetableSet::readAt (tables.table (lowerShape, level), grain.phase);
-            const float upper = WavetableSet::readAt (tables.table (upperShape, level), grain.phase);
-            const float waveform = (1.0f - morph) * lower + morph * upper;
-
-            const double nextPhase = grain.phase + grain.increment;
-            grain.phase = nextPhase >= 1.0 ? nextPhase - 1.0 : nextPhase;
-
-            const float windowed = window * waveform;
-            leftSum += windowed * (1.0f - grain.pan);
-            rightSum += windowed * grain.pan;
-
-            if (++grain.age == grain.length)
-                grain.age = -1;
-        }
-
-        const float gain = adsr.getNextSample() * velocityGain * 0.5f;
-        left[startSample + i] += leftSum * gain;
-
-        if (right != nullptr)
-            right[startSample + i] += rightSum * gain;
-    }
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+        renderChunk (left + offset, right != nullptr ? right + offset : nullptr, std::min (chunkSize, numSamples - offset),
+                     grainLength, grainInterval, pitchSpread, texture);
 
     if (! adsr.isActive())
         clearCurrentNote();
+}
+
+// Equivalent to visiting every sample in turn: first decide when grains start and in which slot
+// (drawing their random numbers in time order), then render each slot's grains over the chunk,
+// slot by slot, adding into per-sample sums. Every sample's sum thus receives the slots' values
+// in slot order, exactly as a per-sample loop over the slots would add them.
+void GrainVoice::renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval,
+                              float pitchSpread, float texture) noexcept
+{
+    GrainStart starts[chunkSize / minimumGrainInterval + 1];
+    int numStarts = 0;
+
+    int freeFrom[numGrainSlots];
+    for (int slot = 0; slot < numGrainSlots; ++slot)
+    {
+        const auto& grain = grains[static_cast<size_t> (slot)];
+        freeFrom[slot] = grain.age >= 0 ? grain.length - grain.age : 0;
+    }
+
+    // The countdown starts a grain at the sample where it reads below 2, then every interval.
+    int lastStart = -1;
+
+    for (int i = std::max (0, samplesToNextGrain - 1); i < numSamples; i += grainInterval)
+    {
+        lastStart = i;
+
+        for (int slot = 0; slot < numGrainSlots; ++slot)
+        {
+            if (freeFrom[slot] > i)
+                continue;
+
+            auto& start = starts[numStarts++];
+            start.sample = i;
+            start.slot = slot;
+            start.grain.sampleRate = grains[static_cast<size_t> (slot)].sampleRate;
+            drawGrain (start.grain, grainLength, pitchSpread, texture);
+            freeFrom[slot] = i + grainLength;
+            break;
+        }
+    }
+
+    samplesToNextGrain = lastStart >= 0 ? grainInterval - (numSamples - 1 - lastStart) : samplesToNextGrain - numSamples;
+
+    float leftSums[chunkSize] {};
+    float rightSums[chunkSize] {};
+
+    for (int slot = 0; slot < numGrainSlots; ++slot)
+    {
+        auto& grain = grains[static_cast<size_t> (slot)];
+
+        if (grain.age >= 0)
+            renderGrain (grain, leftSums, rightSums, 0, std::min (numSamples, grain.length - grain.age));
+
+        for (int s = 0; s < numStarts; ++s)
+        {
+            if (starts[s].slot != slot)
+                continue;
+
+            grain = starts[s].grain;
+            renderGrain (grain, leftSums, rightSums, starts[s].sample, std::min (numSamples, starts[s].sample + grain.length));
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = adsr.getNextSample() * velocityGain * 0.5f;
+        left[i] += leftSums[i] * gain;
+
+        if (right != nullptr)
+            right[i] += rightSums[i] * gain;
+    }
+}
+
+namespace
+{
+// One grain over a run of samples. Reads both tables at one position, with the same arithmetic as
+// WavetableSet::readAt: for a phase in [0, 1) the floor of the position is its truncated integer.
+template <typename WindowAt>
+void addGrainSamples (const float* lowerTable, const float* upperTable, float lowerWeight, float morph, float leftGain,
+                      float rightGain, double& phaseInOut, double increment, int count, WindowAt windowAt,
+                      float* leftSums, float* rightSums) noexcept
+{
+    constexpr int mask = WavetableSet::tableSize - 1;
+    double phase = phaseInOut;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double position = phase * static_cast<double> (WavetableSet::tableSize);
+        const int whole = static_cast<int> (position);
+        const float fraction = static_cast<float> (position - static_cast<double> (whole));
+        const int i0 = whole & mask;
+        const int i1 = (whole + 1) & mask;
+
+        const float lower = lowerTable[i0] + (lowerTable[i1] - lowerTable[i0]) * fraction;
+        const float upper = upperTable[i0] + (upperTable[i1] - upperTable[i0]) * fraction;
+        const float windowed = windowAt (k) * (lowerWeight * lower + morph * upper);
+
+        // A wrap comes once per cycle: a predictable branch keeps the phase's dependency chain short.
+        double next = phase + increment;
+        if (__builtin_expect (next >= 1.0, 0))
+            next -= 1.0;
+        phase = next;
+
+        leftSums[k] += windowed * leftGain;
+        rightSums[k] += windowed * rightGain;
+    }
+
+    phaseInOut = phase;
+}
+} // namespace
+
+void GrainVoice::renderGrain (Grain& grain, float* leftSums, float* rightSums, int from, int to) noexcept
+{
+    const auto& tables = WavetableSet::instance();
+    const int level = WavetableSet::levelForIncrement (grain.increment);
+    const int lowerShape = static_cast<int> (grain.shapePos);
+    const float* lowerTable = tables.table (lowerShape, level);
+    const float* upperTable = tables.table (std::min (lowerShape, 2) + 1, level);
+    const float morph = grain.shapePos - static_cast<float> (lowerShape);
+    const int count = to - from;
+    const int firstAge = grain.age;
+
+    if (grain.windowTable >= 0)
+    {
+        const float* window = windowCache->windowUpTo (grain.windowTable, firstAge + count) + firstAge;
+        addGrainSamples (lowerTable, upperTable, 1.0f - morph, morph, 1.0f - grain.pan, grain.pan, grain.phase,
+                         grain.increment, count, [window] (int k) { return window[k]; }, leftSums + from, rightSums + from);
+    }
+    else
+    {
+        const int length = grain.length;
+        addGrainSamples (lowerTable, upperTable, 1.0f - morph, morph, 1.0f - grain.pan, grain.pan, grain.phase,
+                         grain.increment, count, [firstAge, length] (int k) { return GrainWindowCache::windowAt (firstAge + k, length); },
+                         leftSums + from, rightSums + from);
+    }
+
+    grain.age = firstAge + count;
+
+    if (grain.age == grain.length)
+        freeSlot (grain);
 }

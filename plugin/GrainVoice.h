@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 // Live values of the six voice parameters, read on the audio thread without locks.
 struct SynthParams
@@ -14,6 +15,39 @@ struct SynthParams
     std::atomic<float>* texture = nullptr;
     std::atomic<float>* attack = nullptr;
     std::atomic<float>* release = nullptr;
+};
+
+// Hann windows for the grain lengths in use, shared by all voices of one processor. Entries are
+// filled on demand with the same formula a grain would evaluate per sample, so a grain reads the
+// same value from the table as it would compute. Memory is sized in prepare(); the audio thread
+// only fills and reads. A grain whose length has no table computes its window directly.
+class GrainWindowCache
+{
+public:
+    static constexpr int numTables = 3;
+
+    void prepare (double sampleRate, float maximumGrainSeconds);
+
+    // Returns the table index for a grain of this length, or -1 when every table is in use.
+    int acquire (int length) noexcept;
+    void release (int index) noexcept;
+
+    // The window of table index, filled at least up to (not including) age end.
+    const float* windowUpTo (int index, int end) noexcept;
+
+    static float windowAt (int age, int length) noexcept;
+
+private:
+    struct Table
+    {
+        std::vector<float> values;
+        int length = 0;
+        int filled = 0;
+        int users = 0;
+    };
+
+    std::array<Table, numTables> tables;
+    int capacity = 0;
 };
 
 // The one sound of the instrument: every note on every channel.
@@ -49,10 +83,15 @@ public:
         int age = -1;
         int length = 0;
         float pan = 0.0f;
+        int windowTable = -1; // index into the shared window cache, -1 for none
     };
 
     explicit GrainVoice (const SynthParams& synthParams);
 
+    // The processor's shared window tables; without them every window is computed per sample.
+    void setWindowCache (GrainWindowCache* cache) noexcept { windowCache = cache; }
+
+    // Forgets any window tables held, then takes the new sample rate. The owner resets the cache.
     void prepare (double sampleRate);
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
@@ -69,8 +108,23 @@ public:
     bool isEnvelopeActive() const noexcept { return adsr.isActive(); }
 
 private:
+    // Samples are rendered in chunks of at most this many, grain by grain into per-sample sums.
+    static constexpr int chunkSize = 256;
+
+    struct GrainStart
+    {
+        int sample;
+        int slot;
+        Grain grain;
+    };
+
     void applyEnvelopeSettings();
-    void startGrain (int grainLength, float pitchSpread, float texture);
+    void freeSlot (Grain& grain) noexcept;
+    void freeAllSlots() noexcept;
+    void drawGrain (Grain& grain, int grainLength, float pitchSpread, float texture) noexcept;
+    void renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval, float pitchSpread,
+                      float texture) noexcept;
+    void renderGrain (Grain& grain, float* leftSums, float* rightSums, int from, int to) noexcept;
 
     const SynthParams& params;
     std::array<Grain, numGrainSlots> grains {};
@@ -79,4 +133,6 @@ private:
     float velocityGain = 1.0f;
     double frequency = 440.0;
     int samplesToNextGrain = 0;
+
+    GrainWindowCache* windowCache = nullptr;
 };

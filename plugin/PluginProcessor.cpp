@@ -3,6 +3,7 @@
 #include "Params.h"
 #include "PluginEditor.h"
 #include "Presets.h"
+#include "StateFormat.h"
 #include "ondrel/syn/WavetableSet.h"
 
 #include <cmath>
@@ -38,7 +39,11 @@ GrainProcessor::GrainProcessor()
     synth.addSound (new GrainSound());
 
     for (int i = 0; i < numVoices; ++i)
-        synth.addVoice (new GrainVoice (synthParams));
+    {
+        auto* voice = new GrainVoice (synthParams);
+        voice->setWindowCache (&windowCache);
+        synth.addVoice (voice);
+    }
 
     synth.setNoteStealingEnabled (true);
 
@@ -59,6 +64,8 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
         if (auto* voice = dynamic_cast<GrainVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
+    windowCache.prepare (sampleRate, apvts.getParameterRange ("size").end);
+
     const float drive = driveParam->load();
     const float volume = volumeParam->load();
 
@@ -66,6 +73,7 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
     driveStage.setDriveImmediately (drive * 100.0f);
 
     reverb.prepare (sampleRate);
+    reverbIsSilent = true;
     reverbBuffer.setSize (2, reverbScratchSize);
 
     // Start at the current settings: a fresh instance must not play its first 20 ms at unity gain.
@@ -75,7 +83,26 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
 
 void GrainProcessor::releaseResources() {}
 
-void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+namespace
+{
+bool isSilent (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        if (juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), numSamples) != juce::Range<float>())
+            return false;
+
+    return true;
+}
+
+// Moves a ramp on by numSamples frames exactly as that many getNextValue() calls would.
+void advance (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples && ramp.isSmoothing(); ++i)
+        ramp.getNextValue();
+}
+} // namespace
+
+void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) ONDREL_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -86,14 +113,36 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
+    // Silence stays silence through every later stage once the reverb's memory is all zeros and the
+    // drive stage is at rest; then only the ramps move on.
+    const bool voicesSilent = isSilent (buffer, numSamples);
     const float space = spaceParam->load (std::memory_order_relaxed);
 
     if (space > minimumSpaceForReverb && numChannels >= 2 && buffer.getNumChannels() >= 2)
-        addReverbSend (buffer, numSamples, space);
+    {
+        if (! (voicesSilent && reverbIsSilent))
+        {
+            addReverbSend (buffer, numSamples, space);
+
+            // A scan of the reverb's memory is only worth it once its output has died away.
+            reverbIsSilent = voicesSilent && isSilent (buffer, numSamples) && reverb.isSilent();
+        }
+    }
 
     driveStage.setDrive (driveParam->load (std::memory_order_relaxed) * 100.0f);
-    driveStage.process (buffer);
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
 
+    if (driveStage.isAtRest() && isSilent (buffer, numSamples))
+    {
+        // The drive stage would turn any zero, even a negative one from the reverb, into +0.
+        buffer.clear();
+        driveStage.skipSilentBlock (numSamples);
+        advance (outputGain, numSamples);
+        meterLevels[1].store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    driveStage.process (buffer);
     applyOutputGain (buffer, numSamples, numChannels);
 
     meterLevels[1].store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
@@ -122,8 +171,6 @@ void GrainProcessor::addReverbSend (juce::AudioBuffer<float>& buffer, int numSam
 
 void GrainProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept
 {
-    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
-
     const int channelsToScale = juce::jmin (numChannels, buffer.getNumChannels());
     auto* const* channels = buffer.getArrayOfWritePointers();
 
@@ -179,6 +226,11 @@ void GrainProcessor::getStateInformation (juce::MemoryBlock& destData)
 void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    // The framework's reader trusts the counts in the stream: bytes that are not one complete tree
+    // of bounded depth never reach it.
+    if (! StateFormat::isCompleteTree (data, static_cast<size_t> (sizeInBytes)))
         return;
 
     const auto restored = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));

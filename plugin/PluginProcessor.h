@@ -2,6 +2,7 @@
 
 #include "DriveStage.h"
 #include "GrainVoice.h"
+#include "ondrel/Realtime.h"
 #include "ondrel/Reverb.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -31,7 +32,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) ONDREL_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override;
@@ -82,6 +83,9 @@ private:
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
 
     int currentProgram = 0;
+    GrainWindowCache windowCache;
+    bool reverbIsSilent = true; // the reverb's memory is known to be all zeros
+
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrainProcessor)
 };

@@ -17,6 +17,8 @@ struct Scenario
     int preset = -1;
     bool automate = false;
     double seconds = 1.5;
+    std::vector<std::pair<const char*, float>> settings {};
+    std::vector<testing_helpers::NoteEvent> notes {};
 };
 
 void setBoth (GrainProcessor& fast, reference::Processor& plain, const juce::String& id, float value)
@@ -43,17 +45,21 @@ void expectIdentical (const Scenario& scenario)
         for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) scenario.preset].values)
             setBoth (fast, plain, id, value);
 
+    for (const auto& [id, value] : scenario.settings)
+        setBoth (fast, plain, id, value);
+
     fast.prepareToPlay (scenario.sampleRate, scenario.blockSize);
     plain.prepareToPlay (scenario.sampleRate, scenario.blockSize);
 
     const int total = int (scenario.seconds * scenario.sampleRate);
     const int third = total / 3;
-    const std::vector<testing_helpers::NoteEvent> notes {
+    const std::vector<testing_helpers::NoteEvent> chord {
         { 0, 48, 1.0f },          { 7, 55, 0.6f },           { third / 2, 60, 0.8f }, { third, 48, 0.0f },
         { third + 11, 67, 0.3f }, { 2 * third, 55, 0.0f },   { 2 * third, 60, 0.0f }, { 2 * third + 1, 72, 1.0f },
         { 2 * third + 5, 74, 1.0f }, { 2 * third + 9, 76, 1.0f }, { 2 * third + 13, 79, 1.0f },
         { 2 * third + 17, 81, 1.0f }, { 2 * third + 21, 84, 1.0f }, { 2 * third + 25, 86, 1.0f },
     };
+    const auto& notes = scenario.notes.empty() ? chord : scenario.notes;
 
     juce::Random random (99);
     const char* ids[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
@@ -91,6 +97,14 @@ void expectIdentical (const Scenario& scenario)
         fast.processBlock (fastBlock, fastMidi);
         plain.processBlock (plainBlock, plainMidi);
 
+        if (! testing_helpers::buffersIdentical (fastBlock, plainBlock) && getenv ("ZEVEV_DEBUG"))
+            for (int c = 0; c < scenario.channels; ++c)
+                for (int i = 0; i < count; ++i)
+                    if (std::memcmp (fastBlock.getReadPointer (c) + i, plainBlock.getReadPointer (c) + i, 4) != 0)
+                    {
+                        printf ("ch %d sample %d: %.9g vs %.9g\n", c, i, fastBlock.getSample (c, i), plainBlock.getSample (c, i));
+                        break;
+                    }
         ASSERT_TRUE (testing_helpers::buffersIdentical (fastBlock, plainBlock))
             << scenario.name << ": first difference in the block at sample " << start;
         ASSERT_EQ (fast.meterLevels[1].load(), plain.peak) << scenario.name << " at " << start;
@@ -112,6 +126,22 @@ TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
         { "96 kHz", 96000.0, 1024, 2, 1, true },
         { "mono", 48000.0, 256, 1, -1, true },
         { "long blocks", 48000.0, 8192, 2, 0, true },
+    };
+
+    for (const auto& scenario : scenarios)
+        expectIdentical (scenario);
+}
+
+TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
+{
+    // Long enough for the reverb's memory to decay to exact zeros, when the engine starts skipping
+    // work, and then a new note.
+    const std::vector<testing_helpers::NoteEvent> notes { { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f },
+                                                          { 1210000, 64, 0.0f } };
+    const Scenario scenarios[] = {
+        { "dry tail", 48000.0, 512, 2, -1, false, 26.0, { { "space", 0.0f }, { "release", 0.01f } }, notes },
+        { "reverb tail", 48000.0, 512, 2, -1, false, 26.0, { { "space", 0.01f }, { "release", 0.01f }, { "drive", 1.0f } }, notes },
+        { "mono tail", 48000.0, 480, 1, -1, false, 26.0, { { "space", 1.0f }, { "release", 0.01f } }, notes },
     };
 
     for (const auto& scenario : scenarios)

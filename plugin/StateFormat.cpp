@@ -1,0 +1,195 @@
+#include "StateFormat.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+// Value type markers of juce::var's binary form.
+enum Marker : unsigned char
+{
+    intMarker = 1,
+    boolTrueMarker = 2,
+    boolFalseMarker = 3,
+    doubleMarker = 4,
+    stringMarker = 5,
+    int64Marker = 6,
+    arrayMarker = 7,
+    binaryMarker = 8,
+    undefinedMarker = 9
+};
+
+// The smallest encodings: a property is a one-character name and a void value; a child is a
+// one-character type with no properties and no children; an array element is a void value.
+constexpr std::size_t minimumPropertyBytes = 2 + 1;
+constexpr std::size_t minimumChildBytes = 2 + 1 + 1;
+constexpr std::size_t minimumElementBytes = 1;
+
+class Walker
+{
+public:
+    Walker (const unsigned char* bytes, std::size_t size) noexcept : data (bytes), end (size) {}
+
+    bool tree (int depth) noexcept
+    {
+        std::size_t typeLength = 0;
+
+        if (depth > StateFormat::maximumDepth || ! string (typeLength) || typeLength == 0)
+            return false;
+
+        std::size_t numProperties = 0;
+
+        if (! count (numProperties, minimumPropertyBytes))
+            return false;
+
+        for (std::size_t i = 0; i < numProperties; ++i)
+        {
+            std::size_t nameLength = 0;
+
+            if (! string (nameLength) || nameLength == 0 || ! value (depth))
+                return false;
+        }
+
+        std::size_t numChildren = 0;
+
+        if (! count (numChildren, minimumChildBytes))
+            return false;
+
+        for (std::size_t i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+
+        return true;
+    }
+
+    bool isAtEnd() const noexcept { return position == end; }
+
+private:
+    std::size_t remaining() const noexcept { return end - position; }
+
+    // A NUL-terminated string; length excludes the terminator.
+    bool string (std::size_t& length) noexcept
+    {
+        const void* terminator = std::memchr (data + position, 0, remaining());
+
+        if (terminator == nullptr)
+            return false;
+
+        length = static_cast<std::size_t> (static_cast<const unsigned char*> (terminator) - (data + position));
+        position += length + 1;
+        return true;
+    }
+
+    // OutputStream::writeCompressedInt: a byte holding the sign and the number of little-endian
+    // bytes that follow (at most four). Counts and sizes are never negative.
+    bool compressedInt (std::size_t& result) noexcept
+    {
+        if (remaining() < 1)
+            return false;
+
+        const unsigned char header = data[position++];
+        const std::size_t numBytes = header & 0x7fu;
+
+        if ((header & 0x80u) != 0 || numBytes > 4 || remaining() < numBytes)
+            return false;
+
+        std::uint32_t value = 0;
+
+        for (std::size_t i = 0; i < numBytes; ++i)
+            value |= static_cast<std::uint32_t> (data[position + i]) << (8 * i);
+
+        position += numBytes;
+
+        if (value > 0x7fffffffu)
+            return false;
+
+        result = value;
+        return true;
+    }
+
+    // A count of items that each take at least minimumItemBytes must fit in what is left.
+    bool count (std::size_t& result, std::size_t minimumItemBytes) noexcept
+    {
+        return compressedInt (result) && result <= remaining() / minimumItemBytes;
+    }
+
+    // var::writeToStream: a size (marker plus payload; 0 for void), the marker, the payload.
+    bool value (int depth) noexcept
+    {
+        std::size_t size = 0;
+
+        if (! compressedInt (size) || size > remaining())
+            return false;
+
+        if (size == 0)
+            return true;
+
+        const std::size_t payloadEnd = position + size;
+        const unsigned char marker = data[position++];
+        const std::size_t payload = size - 1;
+
+        switch (marker)
+        {
+            case intMarker:
+                return skip (payload, 4);
+            case int64Marker:
+            case doubleMarker:
+                return skip (payload, 8);
+            case boolTrueMarker:
+            case boolFalseMarker:
+            case undefinedMarker:
+                return payload == 0;
+            case stringMarker:
+            case binaryMarker:
+                position = payloadEnd;
+                return true;
+            case arrayMarker:
+                return array (depth + 1, payloadEnd);
+            default:
+                return false;
+        }
+    }
+
+    bool skip (std::size_t payload, std::size_t expected) noexcept
+    {
+        if (payload != expected)
+            return false;
+
+        position += payload;
+        return true;
+    }
+
+    // The elements must fill the array's payload exactly.
+    bool array (int depth, std::size_t payloadEnd) noexcept
+    {
+        if (depth > StateFormat::maximumDepth)
+            return false;
+
+        const std::size_t outerEnd = end;
+        end = payloadEnd;
+
+        std::size_t numElements = 0;
+        bool ok = count (numElements, minimumElementBytes);
+
+        for (std::size_t i = 0; ok && i < numElements; ++i)
+            ok = value (depth);
+
+        ok = ok && isAtEnd();
+        end = outerEnd;
+        return ok;
+    }
+
+    const unsigned char* data;
+    std::size_t end;
+    std::size_t position = 0;
+};
+} // namespace
+
+bool StateFormat::isCompleteTree (const void* data, std::size_t numBytes) noexcept
+{
+    if (data == nullptr || numBytes == 0)
+        return false;
+
+    Walker walker (static_cast<const unsigned char*> (data), numBytes);
+    return walker.tree (1) && walker.isAtEnd();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+// A check of saved-state bytes before the framework parses them. juce::ValueTree::readFromData
+// trusts every count in the stream: a property, child or array count of two billion makes it loop
+// that often or reserve gigabytes, and nested arrays or trees recurse as deep as the bytes say.
+// isCompleteTree walks the same binary format (juce::ValueTree::writeToStream) without building
+// anything, in time linear in the size and with recursion no deeper than maximumDepth, and accepts
+// only bytes that form exactly one complete tree: every count fits in the bytes left, every value
+// has the size its type needs, nothing is cut off and nothing follows. Everything the framework
+// writes for a tree up to that depth passes. Pure function, any thread, no allocation.
+struct StateFormat
+{
+    // Trees and arrays nested deeper than this are refused; a saved state is two levels deep.
+    static constexpr int maximumDepth = 16;
+
+    static bool isCompleteTree (const void* data, std::size_t numBytes) noexcept;
+};
