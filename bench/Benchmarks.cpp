@@ -1,6 +1,7 @@
 // Speed of the whole instrument and of its units. Each benchmark reports "realtime": seconds of
 // audio rendered per second of CPU time (48 kHz, stereo, 512-sample blocks).
 #include "DriveStage.h"
+#include "GrainKernel.h"
 #include "GrainVoice.h"
 #include "PluginProcessor.h"
 #include "ondrel/Reverb.h"
@@ -10,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <malloc.h>
 #include <cmath>
 
 namespace
@@ -108,9 +110,8 @@ void voice_render (benchmark::State& state)
     }
 
     reportRealtime (state, blockSize / sampleRate);
-    state.counters["ns_per_grain_sample"] = benchmark::Counter (double (state.iterations()) * blockSize * 12,
-                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_grain_sample"].value *= 1.0e9;
+    state.counters["per_grain_sample"] = benchmark::Counter (double (state.iterations()) * blockSize * 12,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void reverb (benchmark::State& state)
@@ -161,23 +162,37 @@ void wavetable_build (benchmark::State& state)
 }
 
 // The least work 96 grains need per output sample: two interpolated table reads, the morph and
-// the pan, with the window precomputed. The practical limit to compare "worst" against.
+// the pan, with the window precomputed, through the same inner loops the voice uses. The practical
+// limit to compare "worst" against: what "worst" adds is grain scheduling, the envelopes, the reverb
+// and the drive stage.
 void floor (benchmark::State& state)
 {
     constexpr int numGrains = 96;
-    const auto& tables = ondrel::syn::WavetableSet::instance();
-    std::vector<float> window (14400);
-    for (size_t i = 0; i < window.size(); ++i)
-        window[i] = 0.5f * (1.0f - float (std::cos (6.28318530718 * double (i) / double (window.size()))));
+    constexpr int grainLength = 14400;
+    std::vector<float> window (grainLength);
+    for (int i = 0; i < grainLength; ++i)
+        window[(size_t) i] = 0.5f * (1.0f - float (std::cos (6.28318530718 * double (i) / double (grainLength))));
 
-    struct Grain { double phase, increment; const float* lower; const float* upper; float morph, pan; int age; };
+    // The grain load of "worst": eight notes, twelve grains each, detuned by up to 700 cents, with
+    // texture 0.5 (so every grain morphs between triangle and sawtooth) at the level its pitch needs.
+    struct Grain { double phase, increment; const float* pair; float morph, pan; int age; };
     std::vector<Grain> grains;
     juce::Random random (3);
-    for (int g = 0; g < numGrains; ++g)
-        grains.push_back ({ random.nextDouble(), 0.005 + 0.01 * random.nextDouble(), tables.table (1, 3), tables.table (2, 3),
-                            random.nextFloat(), random.nextFloat(), random.nextInt (14400) });
+    const auto& tables = grain_kernel::MorphTables::instance();
+    for (int note : { 36, 43, 48, 55, 60, 64, 67, 72 })
+    {
+        for (int g = 0; g < numGrains / 8; ++g)
+        {
+            const double cents = (2.0 * random.nextDouble() - 1.0) * 700.0;
+            const double increment = 440.0 * std::exp2 ((note - 69) / 12.0 + cents / 1200.0) / sampleRate;
+            const float shapePos = 3.0f * (0.5f + 0.15f * (2.0f * random.nextFloat() - 1.0f));
+            grains.push_back ({ random.nextDouble(), increment,
+                                tables.pair (int (shapePos), ondrel::syn::WavetableSet::levelForIncrement (increment)),
+                                shapePos - float (int (shapePos)), random.nextFloat(), random.nextInt (grainLength - blockSize) });
+        }
+    }
 
-    std::array<float, blockSize> left {}, right {};
+    std::array<float, blockSize> left {}, right {}, waveform {};
 
     for (auto _ : state)
     {
@@ -186,18 +201,9 @@ void floor (benchmark::State& state)
 
         for (auto& grain : grains)
         {
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const float w = window[(size_t) grain.age];
-                const float a = ondrel::syn::WavetableSet::readAt (grain.lower, grain.phase);
-                const float b = ondrel::syn::WavetableSet::readAt (grain.upper, grain.phase);
-                const float sample = w * ((1.0f - grain.morph) * a + grain.morph * b);
-                const double next = grain.phase + grain.increment;
-                grain.phase = next >= 1.0 ? next - 1.0 : next;
-                left[(size_t) i] += sample * (1.0f - grain.pan);
-                right[(size_t) i] += sample * grain.pan;
-                grain.age = grain.age + 1 == 14400 ? 0 : grain.age + 1;
-            }
+            grain_kernel::renderWaveform (grain.pair, grain.morph, grain.phase, grain.increment, blockSize, waveform.data());
+            grain_kernel::addWindowed (window.data() + grain.age, waveform.data(), 1.0f - grain.pan, grain.pan, blockSize,
+                                       left.data(), right.data());
         }
 
         benchmark::DoNotOptimize (left.data());
@@ -205,6 +211,24 @@ void floor (benchmark::State& state)
     }
 
     reportRealtime (state, blockSize / sampleRate);
+}
+
+// Heap taken by one instance at 48 kHz once prepared, beyond the process-wide tables.
+void memory_per_instance (benchmark::State& state)
+{
+    grain_kernel::MorphTables::instance();
+    size_t bytes = 0;
+
+    for (auto _ : state)
+    {
+        const auto before = mallinfo2().uordblks;
+        auto processor = std::make_unique<GrainProcessor>();
+        processor->prepareToPlay (sampleRate, blockSize);
+        bytes = mallinfo2().uordblks - before;
+        benchmark::DoNotOptimize (processor.get());
+    }
+
+    state.counters["heap_KiB"] = double (bytes) / 1024.0;
 }
 } // namespace
 
@@ -217,6 +241,7 @@ BENCHMARK (voice_render);
 BENCHMARK (reverb);
 BENCHMARK (drive_stage);
 BENCHMARK (wavetable_build)->Unit (benchmark::kMillisecond);
+BENCHMARK (memory_per_instance)->Iterations (3)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -1,5 +1,7 @@
 #include "GrainVoice.h"
 
+#include "GrainKernel.h"
+
 #include "ondrel/syn/WavetableSet.h"
 
 #include <algorithm>
@@ -271,68 +273,28 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
     }
 }
 
-namespace
-{
-// One grain over a run of samples. Reads both tables at one position, with the same arithmetic as
-// WavetableSet::readAt: for a phase in [0, 1) the floor of the position is its truncated integer.
-template <typename WindowAt>
-void addGrainSamples (const float* lowerTable, const float* upperTable, float lowerWeight, float morph, float leftGain,
-                      float rightGain, double& phaseInOut, double increment, int count, WindowAt windowAt,
-                      float* leftSums, float* rightSums) noexcept
-{
-    constexpr int mask = WavetableSet::tableSize - 1;
-    double phase = phaseInOut;
-
-    for (int k = 0; k < count; ++k)
-    {
-        const double position = phase * static_cast<double> (WavetableSet::tableSize);
-        const int whole = static_cast<int> (position);
-        const float fraction = static_cast<float> (position - static_cast<double> (whole));
-        const int i0 = whole & mask;
-        const int i1 = (whole + 1) & mask;
-
-        const float lower = lowerTable[i0] + (lowerTable[i1] - lowerTable[i0]) * fraction;
-        const float upper = upperTable[i0] + (upperTable[i1] - upperTable[i0]) * fraction;
-        const float windowed = windowAt (k) * (lowerWeight * lower + morph * upper);
-
-        // A wrap comes once per cycle: a predictable branch keeps the phase's dependency chain short.
-        double next = phase + increment;
-        if (__builtin_expect (next >= 1.0, 0))
-            next -= 1.0;
-        phase = next;
-
-        leftSums[k] += windowed * leftGain;
-        rightSums[k] += windowed * rightGain;
-    }
-
-    phaseInOut = phase;
-}
-} // namespace
-
 void GrainVoice::renderGrain (Grain& grain, float* leftSums, float* rightSums, int from, int to) noexcept
 {
-    const auto& tables = WavetableSet::instance();
     const int level = WavetableSet::levelForIncrement (grain.increment);
     const int lowerShape = static_cast<int> (grain.shapePos);
-    const float* lowerTable = tables.table (lowerShape, level);
-    const float* upperTable = tables.table (std::min (lowerShape, 2) + 1, level);
     const float morph = grain.shapePos - static_cast<float> (lowerShape);
     const int count = to - from;
     const int firstAge = grain.age;
 
+    float waveform[chunkSize];
+    grain_kernel::renderWaveform (grain_kernel::MorphTables::instance().pair (lowerShape, level), morph, grain.phase,
+                                  grain.increment, count, waveform);
+
+    float computedWindow[chunkSize];
+    const float* window = computedWindow;
+
     if (grain.windowTable >= 0)
-    {
-        const float* window = windowCache->windowUpTo (grain.windowTable, firstAge + count) + firstAge;
-        addGrainSamples (lowerTable, upperTable, 1.0f - morph, morph, 1.0f - grain.pan, grain.pan, grain.phase,
-                         grain.increment, count, [window] (int k) { return window[k]; }, leftSums + from, rightSums + from);
-    }
+        window = windowCache->windowUpTo (grain.windowTable, firstAge + count) + firstAge;
     else
-    {
-        const int length = grain.length;
-        addGrainSamples (lowerTable, upperTable, 1.0f - morph, morph, 1.0f - grain.pan, grain.pan, grain.phase,
-                         grain.increment, count, [firstAge, length] (int k) { return GrainWindowCache::windowAt (firstAge + k, length); },
-                         leftSums + from, rightSums + from);
-    }
+        for (int k = 0; k < count; ++k)
+            computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
+
+    grain_kernel::addWindowed (window, waveform, 1.0f - grain.pan, grain.pan, count, leftSums + from, rightSums + from);
 
     grain.age = firstAge + count;
 

@@ -109,7 +109,7 @@ public:
 
 private:
     // Samples are rendered in chunks of at most this many, grain by grain into per-sample sums.
-    static constexpr int chunkSize = 256;
+    static constexpr int chunkSize = 512;
 
     struct GrainStart
     {

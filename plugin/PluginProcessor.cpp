@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Params.h"
+#include "GrainKernel.h"
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "StateFormat.h"
@@ -47,9 +48,9 @@ GrainProcessor::GrainProcessor()
 
     synth.setNoteStealingEnabled (true);
 
-    // Building the tables takes about two million sine evaluations: do it here, never on the
-    // audio thread when the first grain sounds.
-    ondrel::syn::WavetableSet::instance();
+    // Building the wavetables takes about two million sine evaluations: do it here (the morph tables
+    // build them first), never on the audio thread when the first grain sounds.
+    grain_kernel::MorphTables::instance();
 }
 
 GrainProcessor::~GrainProcessor() = default;

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds Release, runs the benchmarks and the Csound peer on the same grain load, and prints the
+# realtime factors with the "worst" / "floor" cost ratio and the "worst" / Csound speed ratio.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" csound python3
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zevev_bench
+
+results="$BUILD_DIR/bench/results.json"
+"$BUILD_DIR/bench/zevev_bench" --benchmark_min_time="${ZEVEV_BENCH_SECONDS:-2}" --benchmark_format=json --benchmark_out="$results" \
+    --benchmark_out_format=json >/dev/null
+
+# The peer renders 60 s of audio; take the fastest of three runs, in CPU seconds.
+peer_seconds=""
+for run in 1 2 3; do
+    TIMEFORMAT="%U %S"
+    cpu=$( { time csound "$ROOT/bench/peer.csd" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }')
+    if [ -z "$peer_seconds" ] || awk -v a="$cpu" -v b="$peer_seconds" 'BEGIN { exit !(a < b) }'; then
+        peer_seconds="$cpu"
+    fi
+done
+
+python3 - "$results" "$peer_seconds" <<'PY'
+import json, sys
+results = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+peer = 60.0 / float(sys.argv[2])
+print(f"{'benchmark':<24}{'realtime (x)':>14}")
+for name, bench in results.items():
+    if "realtime" in bench:
+        print(f"{name:<24}{bench['realtime']:>14.1f}")
+print(f"{'csound grain2 (peer)':<24}{peer:>14.1f}")
+worst, floor = results["worst"]["realtime"], results["floor"]["realtime"]
+print(f"\nworst / floor cost ratio:        {floor / worst:.2f}   (goal <= 1.5)")
+print(f"worst / Csound realtime ratio:   {worst / peer:.2f}   (goal >= 1.0)")
+print(f"one_note realtime:               {results['one_note']['realtime']:.0f}   (goal >= 250)")
+print(f"idle realtime:                   {results['idle']['realtime']:.0f}   (goal >= 5000)")
+print(f"heap per prepared instance:      {results['memory_per_instance/iterations:3']['heap_KiB']:.0f} KiB   (goal <= 1024)")
+PY

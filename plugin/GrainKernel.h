@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ondrel/syn/WavetableSet.h"
+
+#include <vector>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+// The inner loops of grain rendering, shared by the voice and the benchmarks. They compute exactly
+// what reading both wavetables with WavetableSet::readAt and morphing would, but faster.
+namespace grain_kernel
+{
+// Each pair of waveforms that a grain morphs between (shape s and shape min(s, 2) + 1), interleaved
+// sample by sample and with the first sample repeated after the last, so that one load brings both
+// tables' neighbouring samples. Built once per process from the wavetable set; read-only after.
+class MorphTables
+{
+public:
+    static constexpr int size = ondrel::syn::WavetableSet::tableSize;
+    static constexpr int stride = 2 * (size + 1);
+
+    static const MorphTables& instance()
+    {
+        static const MorphTables tables;
+        return tables;
+    }
+
+    const float* pair (int lowerShape, int level) const noexcept
+    {
+        return samples.data() + static_cast<size_t> (lowerShape * ondrel::syn::WavetableSet::numLevels + level) * stride;
+    }
+
+private:
+    MorphTables()
+    {
+        using ondrel::syn::WavetableSet;
+        const auto& set = WavetableSet::instance();
+        samples.resize (static_cast<size_t> (WavetableSet::numShapes * WavetableSet::numLevels * stride));
+
+        for (int shape = 0; shape < WavetableSet::numShapes; ++shape)
+        {
+            for (int level = 0; level < WavetableSet::numLevels; ++level)
+            {
+                const float* lower = set.table (shape, level);
+                const float* upper = set.table (shape < 2 ? shape + 1 : 3, level);
+                float* out = samples.data() + static_cast<size_t> (shape * WavetableSet::numLevels + level) * stride;
+
+                for (int i = 0; i <= size; ++i)
+                {
+                    out[2 * i] = lower[i % size];
+                    out[2 * i + 1] = upper[i % size];
+                }
+            }
+        }
+    }
+
+    std::vector<float> samples;
+};
+
+// One grain's waveform over a run of samples: the linearly interpolated lower and upper tables at
+// the grain's phase, morphed by (1 - morph) * lower + morph * upper. For a phase in [0, 1) the floor
+// of the table position is its truncated integer. The phase recursion keeps this loop scalar; the
+// two tables' interpolations share one vector.
+inline void renderWaveform (const float* pairTable, float morph, double& phaseInOut, double increment, int count,
+                            float* __restrict waveform) noexcept
+{
+    constexpr int mask = MorphTables::size - 1;
+    const float lowerWeight = 1.0f - morph;
+    double phase = phaseInOut;
+
+#if defined(__SSE2__)
+    const __m128 weights = _mm_setr_ps (lowerWeight, morph, 0.0f, 0.0f);
+#endif
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double position = phase * static_cast<double> (MorphTables::size);
+        const int whole = static_cast<int> (position);
+        const float fraction = static_cast<float> (position - static_cast<double> (whole));
+        const float* at = pairTable + 2 * (whole & mask);
+
+#if defined(__SSE2__)
+        const __m128 here = _mm_loadu_ps (at);                       // lower, upper at i0; then at i0 + 1
+        const __m128 next = _mm_movehl_ps (here, here);
+        const __m128 interpolated = _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), _mm_set1_ps (fraction)));
+        const __m128 weighted = _mm_mul_ps (interpolated, weights);
+        waveform[k] = _mm_cvtss_f32 (_mm_add_ss (weighted, _mm_shuffle_ps (weighted, weighted, 1)));
+#else
+        const float lower = at[0] + (at[2] - at[0]) * fraction;
+        const float upper = at[1] + (at[3] - at[1]) * fraction;
+        waveform[k] = lowerWeight * lower + morph * upper;
+#endif
+
+        // A wrap comes once per cycle: a predictable branch keeps the phase's dependency chain short.
+        double nextPhase = phase + increment;
+        if (__builtin_expect (nextPhase >= 1.0, 0))
+            nextPhase -= 1.0;
+        phase = nextPhase;
+    }
+
+    phaseInOut = phase;
+}
+
+// Windows and pans a waveform into the per-sample sums; no recursion here, so this loop vectorises.
+inline void addWindowed (const float* __restrict window, const float* __restrict waveform, float leftGain, float rightGain,
+                         int count, float* __restrict leftSums, float* __restrict rightSums) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const float windowed = window[k] * waveform[k];
+        leftSums[k] += windowed * leftGain;
+        rightSums[k] += windowed * rightGain;
+    }
+}
+} // namespace grain_kernel
