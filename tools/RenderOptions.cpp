@@ -1,0 +1,381 @@
+#include "RenderOptions.h"
+
+#include "Messages.h"
+#include "PluginProcessor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+// Accepts a whole, finite decimal number and nothing else: "40", "-6", "0.25", "1e3".
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || trimmed != text)
+        return std::nullopt;
+
+    // strtod would also take hexadecimal, "inf" and "nan"; none of them is a sensible value here.
+    if (! trimmed.containsOnly ("0123456789+-.eE"))
+        return std::nullopt;
+
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (utf8.c_str(), &end);
+
+    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<int> parseWholeNumber (const juce::String& text)
+{
+    const auto value = parseNumber (text);
+    if (! value || *value != std::floor (*value) || std::abs (*value) > 1.0e9)
+        return std::nullopt;
+    return static_cast<int> (*value);
+}
+
+// Short plain numbers for the help text: 0.02 rather than 0.0199999996.
+juce::String formatNumber (double value)
+{
+    auto text = juce::String (value, 4);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text == "-0" ? juce::String ("0") : text;
+}
+
+struct OptionSpec
+{
+    const char* longName;
+    char shortName; // 0: long form only
+    bool takesValue;
+};
+
+constexpr OptionSpec optionSpecs[] = {
+    { "output", 'o', true },      { "preset", 'p', true },   { "set", 0, true },
+    { "plugin", 0, true },        { "sample-rate", 'r', true }, { "block-size", 'b', true },
+    { "channels", 'c', true },    { "bits", 0, true },       { "tail", 0, true },
+    { "spectrogram", 0, true },   { "spectrogram-size", 0, true },
+    { "force", 'f', false },      { "help", 'h', false },    { "version", 0, false },
+};
+
+const OptionSpec* findLong (const juce::String& name)
+{
+    for (const auto& spec : optionSpecs)
+        if (name == spec.longName)
+            return &spec;
+    return nullptr;
+}
+
+const OptionSpec* findShort (juce::juce_wchar letter)
+{
+    for (const auto& spec : optionSpecs)
+        if (spec.shortName != 0 && letter == static_cast<juce::juce_wchar> (spec.shortName))
+            return &spec;
+    return nullptr;
+}
+
+// Applies one option's value; returns an error sentence or nothing.
+juce::String applyOption (const juce::String& name, const juce::String& value, RenderOptions& options,
+                          const juce::File& workingDirectory)
+{
+    using namespace render_limits;
+    const auto fileFrom = [&] (const juce::String& path) { return workingDirectory.getChildFile (path); };
+    const auto notANumber = [&] { return "--" + name + " value " + quoted (value) + " is not a number."; };
+
+    if ((name == "output" || name == "spectrogram" || name == "plugin") && value.isEmpty())
+        return "--" + name + " needs a file name, not an empty string.";
+
+    if (name == "output")
+        options.output = fileFrom (value);
+    else if (name == "spectrogram")
+        options.spectrogram = fileFrom (value);
+    else if (name == "plugin")
+        options.plugin = fileFrom (value);
+    else if (name == "preset")
+    {
+        if (value.trim().isEmpty())
+            return "--preset needs a preset name or index.";
+        options.preset = value;
+    }
+    else if (name == "set")
+    {
+        const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto number = value.fromFirstOccurrenceOf ("=", false, false);
+
+        if (! value.containsChar ('=') || id.isEmpty())
+            return "--set needs ID=VALUE (for example density=40), not " + quoted (value) + ".";
+
+        const auto parsed = parseNumber (number);
+        if (! parsed)
+            return "the value " + quoted (number) + " given for " + id + " is not a number.";
+
+        options.settings.push_back ({ id, *parsed, value });
+    }
+    else if (name == "sample-rate")
+    {
+        const auto rate = parseNumber (value);
+        if (! rate)
+            return notANumber();
+        if (*rate != std::floor (*rate) || *rate < minSampleRate || *rate > maxSampleRate)
+            return "the sample rate " + value + " Hz is not supported; use a whole number from "
+                   + formatNumber (minSampleRate) + " to " + formatNumber (maxSampleRate) + " Hz.";
+        options.sampleRate = *rate;
+    }
+    else if (name == "block-size")
+    {
+        if (! parseNumber (value))
+            return notANumber();
+        const auto size = parseWholeNumber (value);
+        if (! size || *size < minBlockSize || *size > maxBlockSize)
+            return "the block size " + value + " is not supported; use a whole number from "
+                   + juce::String (minBlockSize) + " to " + juce::String (maxBlockSize) + ".";
+        options.blockSize = *size;
+    }
+    else if (name == "channels")
+    {
+        if (! parseNumber (value))
+            return notANumber();
+        const auto channels = parseWholeNumber (value);
+        if (! channels || (*channels != 1 && *channels != 2))
+            return "the channel count " + value + " is not supported; use 1 (mono) or 2 (stereo).";
+        options.numChannels = *channels;
+    }
+    else if (name == "bits")
+    {
+        if (! parseNumber (value))
+            return notANumber();
+        const auto bits = parseWholeNumber (value);
+        if (! bits || (*bits != 24 && *bits != 32))
+            return "the bit depth " + value + " is not supported; use 24 (integer) or 32 (float).";
+        options.bitsPerSample = *bits;
+    }
+    else if (name == "tail")
+    {
+        if (value == "auto")
+        {
+            options.tailSeconds.reset();
+            return {};
+        }
+        const auto seconds = parseNumber (value);
+        if (! seconds)
+            return "--tail value " + quoted (value) + " is neither a number of seconds nor \"auto\".";
+        if (*seconds < 0.0 || *seconds > maxFixedTailSeconds)
+            return "the tail length " + value + " s is not supported; use 0 to " + formatNumber (maxFixedTailSeconds)
+                   + " seconds or \"auto\".";
+        options.tailSeconds = *seconds;
+    }
+    else if (name == "spectrogram-size")
+    {
+        const auto width = parseWholeNumber (value.upToFirstOccurrenceOf ("x", false, true));
+        const auto height = parseWholeNumber (value.fromFirstOccurrenceOf ("x", false, true));
+        if (! value.containsChar ('x') || ! width || ! height)
+            return "--spectrogram-size needs WIDTHxHEIGHT in pixels (for example 1024x512), not " + quoted (value) + ".";
+        if (*width < minSpectrogramWidth || *width > maxSpectrogramWidth || *height < minSpectrogramHeight
+            || *height > maxSpectrogramHeight)
+            return "the spectrogram size " + value + " is not supported; use " + juce::String (minSpectrogramWidth) + "x"
+                   + juce::String (minSpectrogramHeight) + " to " + juce::String (maxSpectrogramWidth) + "x"
+                   + juce::String (maxSpectrogramHeight) + " pixels.";
+        options.spectrogramWidth = *width;
+        options.spectrogramHeight = *height;
+    }
+
+    return {};
+}
+} // namespace
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory,
+                                    const juce::File& defaultPlugin)
+{
+    ParsedCommandLine result;
+    result.options.plugin = defaultPlugin;
+
+    const auto fail = [&result] (const juce::String& message)
+    {
+        result.action = ParsedCommandLine::Action::fail;
+        result.error = message;
+        return result;
+    };
+
+    // Help wins over everything else on the line, as with most tools.
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h")
+        {
+            result.action = ParsedCommandLine::Action::showHelp;
+            return result;
+        }
+    }
+
+    bool optionsEnded = false;
+    bool midiGiven = false;
+
+    for (int index = 0; index < arguments.size(); ++index)
+    {
+        const auto& argument = arguments[index];
+
+        if (! optionsEnded && argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        const bool isLong = ! optionsEnded && argument.startsWith ("--");
+        const bool isShort = ! optionsEnded && ! isLong && argument.startsWith ("-") && argument.length() > 1;
+
+        if (! isLong && ! isShort)
+        {
+            if (midiGiven)
+                return fail ("only one MIDI file can be rendered at a time, but both "
+                             + quoted (result.options.midiFile.getFileName()) + " and " + quoted (argument) + " were given.");
+            if (argument.isEmpty())
+                return fail ("the MIDI file name is an empty string.");
+            result.options.midiFile = workingDirectory.getChildFile (argument);
+            midiGiven = true;
+            continue;
+        }
+
+        const OptionSpec* spec = nullptr;
+        std::optional<juce::String> inlineValue;
+
+        if (isLong)
+        {
+            const auto body = argument.substring (2);
+            spec = findLong (body.upToFirstOccurrenceOf ("=", false, false));
+            if (body.containsChar ('='))
+                inlineValue = body.fromFirstOccurrenceOf ("=", false, false);
+        }
+        else
+        {
+            spec = findShort (argument[1]);
+            if (argument.length() > 2)
+                inlineValue = argument.substring (2); // "-ofile.wav", as getopt reads it
+        }
+
+        if (spec == nullptr)
+            return fail ("unknown option " + quoted (argument.upToFirstOccurrenceOf ("=", false, false))
+                         + " (see --help; put -- before a file name that starts with a dash).");
+
+        const juce::String name { spec->longName };
+
+        if (! spec->takesValue)
+        {
+            if (inlineValue)
+                return fail ("--" + name + " takes no value.");
+            if (name == "force")
+                result.options.force = true;
+            else if (name == "version")
+            {
+                result.action = ParsedCommandLine::Action::showVersion;
+                return result;
+            }
+            continue;
+        }
+
+        juce::String value;
+        if (inlineValue)
+            value = *inlineValue;
+        else if (index + 1 < arguments.size())
+            value = arguments[++index]; // taken as it is, even when it starts with a dash
+        else
+            return fail ("--" + name + " needs a value.");
+
+        if (const auto error = applyOption (name, value, result.options, workingDirectory); error.isNotEmpty())
+            return fail (error);
+    }
+
+    const auto& options = result.options;
+
+    if (options.output == juce::File())
+        return fail ("no output file was given; name one with --output FILE.wav.");
+
+    if (options.spectrogram == options.output)
+        return fail ("the spectrogram and the audio cannot both be written to " + quoted (options.output.getFullPathName()) + ".");
+
+    result.action = ParsedCommandLine::Action::render;
+    return result;
+}
+
+juce::String helpText (const juce::File& defaultPlugin)
+{
+    using namespace render_limits;
+
+    juce::String text;
+    text << "Usage: ondrel-render [OPTIONS] --output FILE.wav [--] [MIDI-FILE]\n"
+            "\n"
+            "Plays a standard MIDI file (all tracks, with its tempo map) through a VST3 instrument and\n"
+            "writes what it hears to a WAV file. Without a MIDI file it plays a built-in demo phrase:\n"
+            "three overlapping notes, then a five-note chord, 6 seconds in all.\n"
+            "\n"
+            "Options:\n"
+            "  -o, --output FILE.wav       where to write the audio (required)\n"
+            "  -f, --force                 replace FILE.wav (and the spectrogram) if they exist\n"
+            "  -p, --preset NAME|INDEX     start from a factory preset, by name (case, spaces and dashes\n"
+            "                              do not matter: \"cloud-pad\") or by index from 0\n"
+            "      --set ID=VALUE          set a parameter in its own unit, after the preset; repeatable\n"
+            "      --plugin PATH.vst3      the VST3 bundle to play (default: the one this build produced)\n"
+            "  -r, --sample-rate HZ        "
+         << formatNumber (minSampleRate) << " to " << formatNumber (maxSampleRate)
+         << " (default 48000)\n"
+            "  -b, --block-size N          samples per processing block, "
+         << minBlockSize << " to " << maxBlockSize
+         << " (default 512)\n"
+            "  -c, --channels N            1 (mono) or 2 (stereo, default)\n"
+            "      --bits 24|32            24-bit integer (default) or 32-bit float WAV\n"
+            "      --tail SECONDS|auto     how long to keep rendering after the last note-off; auto (the\n"
+            "                              default) stops once the output has stayed below "
+         << formatNumber (silenceThresholdDb) << " dBFS\n"
+            "                              for "
+         << formatNumber (silenceSeconds * 1000.0) << " ms, and after " << formatNumber (maxTailSeconds)
+         << " s at the latest\n"
+            "      --spectrogram FILE.png  also draw a spectrogram: time across, log frequency up, dB colour\n"
+            "      --spectrogram-size WxH  its size in pixels (default 1024x512)\n"
+            "  -h, --help                  show this text\n"
+            "      --version               show the version\n"
+            "\n"
+            "Values may follow an option as the next argument or after '=' (--preset=Shimmer). Put -- before\n"
+            "a MIDI file name that starts with a dash. Progress is drawn on standard error when a render takes\n"
+            "longer than a second; a one-line summary goes to standard output.\n"
+            "\n"
+            "The audio is written to a temporary file beside FILE.wav and renamed when complete, so an\n"
+            "interrupted render never leaves a partial file under that name. Exit status: 0 on success,\n"
+            "1 when rendering fails (missing or unreadable files, unknown preset or parameter, unwritable\n"
+            "output), 2 when the command line itself is wrong, 130 when interrupted.\n";
+
+    // The table comes from this build's own parameter set, so it cannot drift from the plug-in.
+    GrainProcessor processor;
+    text << "\nParameters of " << processor.getName()
+         << " for --set, as plain numbers in their own units (grains per second,\n"
+            "seconds, 0 to 1 for percentages, dB for volume); values outside the range are clamped, with a\n"
+            "notice. In brackets: how the plug-in shows the default.\n";
+
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& range = ranged->getNormalisableRange();
+            const auto defaultValue = range.convertFrom0to1 (ranged->getDefaultValue());
+            text << "  " << ranged->getParameterID().paddedRight (' ', 10)
+                 << (formatNumber (range.start) + " to " + formatNumber (range.end)).paddedRight (' ', 16)
+                 << "default " << formatNumber (defaultValue) << " (" << ranged->getText (ranged->getDefaultValue(), 32)
+                 << ")\n";
+        }
+
+    text << "\nFactory presets:";
+    for (int index = 0; index < processor.getNumPrograms(); ++index)
+        text << (index == 0 ? " " : ", ") << index << " \"" << processor.getProgramName (index) << "\"";
+
+    text << "\n\nExamples:\n"
+            "  ondrel-render -o demo.wav\n"
+            "  ondrel-render --preset \"Slow Dust\" --set space=0.8 -o dust.wav --spectrogram dust.png\n"
+            "  ondrel-render -p 1 --set density=40 --set volume=-6 --bits 32 -r 96000 -o song.wav song.mid\n"
+            "\nDefault plug-in: "
+         << defaultPlugin.getFullPathName() << "\n";
+
+    return text;
+}

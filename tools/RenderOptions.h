@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// What one run of ondrel-render was asked to do, as read from its command line. Parsing checks
+// everything that can be checked without touching the file system or the plug-in.
+struct RenderOptions
+{
+    struct Setting
+    {
+        juce::String id;
+        double value = 0.0;
+        juce::String asWritten; // "volume=-6", for messages
+    };
+
+    juce::File plugin;
+    juce::File midiFile; // none: the built-in demo phrase
+    juce::File output;
+    juce::File spectrogram; // none: no image
+    int spectrogramWidth = 1024;
+    int spectrogramHeight = 512;
+
+    juce::String preset; // empty: the plug-in's own defaults
+    std::vector<Setting> settings;
+
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int numChannels = 2;
+    int bitsPerSample = 24; // 32 means 32-bit float
+    std::optional<double> tailSeconds; // none: stop on silence
+
+    bool force = false;
+};
+
+namespace render_limits
+{
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 192000.0;
+constexpr int minBlockSize = 16;
+constexpr int maxBlockSize = 8192;
+constexpr double maxTailSeconds = 10.0; // the automatic tail's cap
+constexpr double maxFixedTailSeconds = 60.0;
+constexpr double silenceThresholdDb = -90.0;
+constexpr double silenceSeconds = 0.1;
+constexpr int minSpectrogramWidth = 320, maxSpectrogramWidth = 8192;
+constexpr int minSpectrogramHeight = 200, maxSpectrogramHeight = 4096;
+} // namespace render_limits
+
+struct ParsedCommandLine
+{
+    enum class Action { render, showHelp, showVersion, fail };
+
+    Action action = Action::fail;
+    RenderOptions options;
+    juce::String error; // one sentence, set when action is fail
+};
+
+// Reads the arguments after the program name. Relative paths resolve against workingDirectory.
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory,
+                                    const juce::File& defaultPlugin);
+
+juce::String helpText (const juce::File& defaultPlugin);
