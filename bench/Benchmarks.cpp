@@ -192,18 +192,21 @@ void floor (benchmark::State& state)
         }
     }
 
-    std::array<float, blockSize> left {}, right {}, waveform {};
+    std::array<float, blockSize> left {}, right {}, waveformA {}, waveformB {};
 
     for (auto _ : state)
     {
         left.fill (0.0f);
         right.fill (0.0f);
 
-        for (auto& grain : grains)
+        for (size_t g = 0; g < grains.size(); g += 2)
         {
-            grain_kernel::renderWaveform (grain.pair, grain.morph, grain.phase, grain.increment, blockSize, waveform.data());
-            grain_kernel::addWindowed (window.data() + grain.age, waveform.data(), 1.0f - grain.pan, grain.pan, blockSize,
-                                       left.data(), right.data());
+            auto& a = grains[g];
+            auto& b = grains[g + 1];
+            grain_kernel::renderWaveformPair (a.pair, a.morph, a.phase, a.increment, waveformA.data(), b.pair, b.morph, b.phase,
+                                              b.increment, waveformB.data(), blockSize);
+            grain_kernel::addWindowed (window.data() + a.age, waveformA.data(), 1.0f - a.pan, a.pan, blockSize, left.data(), right.data());
+            grain_kernel::addWindowed (window.data() + b.age, waveformB.data(), 1.0f - b.pan, b.pan, blockSize, left.data(), right.data());
         }
 
         benchmark::DoNotOptimize (left.data());

@@ -109,54 +109,98 @@ public:
 
         const float damp = damping;
 
-        for (int i = 0; i < numSamples; ++i)
+        // Runs of samples in which no index reaches the end of its buffer go without any wrap check;
+        // every memory access and operation stays in the same order as sample-by-sample wrapping.
+        for (int i = 0; i < numSamples;)
         {
-            // Written before it is read, so a pre-delay of 0 passes the input straight through.
-            pre[preWrite] = (left[i] + right[i]) * monoSumScale;
-            float v = pre[preRead];
-            advance(preWrite, preSize);
-            advance(preRead, preSize);
-
+            int run = numSamples - i;
+            const auto limit = [&run](int index, int size) { run = std::min(run, size - index); };
+            limit(preWrite, preSize);
+            limit(preRead, preSize);
             for (std::size_t j = 0; j < numDiffusers; ++j)
             {
-                const float y = v * -allpassGain + apBuf[j][apRead[j]];
-                apBuf[j][apWrite[j]] = y * allpassGain + v;
-                advance(apWrite[j], apSize[j]);
-                advance(apRead[j], apSize[j]);
-                v = y;
-            }
-
-            // All lines are read before any of them is written.
-            std::array<float, numLines> m;
-            for (std::size_t k = 0; k < numLines; ++k)
-            {
-                lowpass[k] = (lineBuf[k][lineRead[k]] - lowpass[k]) * damp + lowpass[k];
-                m[k] = gain[k] * lowpass[k];
-            }
-
-            // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
-            // bit 0 first. The pairing and order fix the rounding of every output; keep them.
-            butterfly(m[0], m[1]); butterfly(m[2], m[3]); butterfly(m[4], m[5]); butterfly(m[6], m[7]);
-            butterfly(m[0], m[2]); butterfly(m[1], m[3]); butterfly(m[4], m[6]); butterfly(m[5], m[7]);
-            butterfly(m[0], m[4]); butterfly(m[1], m[5]); butterfly(m[2], m[6]); butterfly(m[3], m[7]);
-
-            for (float& f : m)
-                f *= matrixScale;
-
-            // The diffused input enters even lines with +v and odd lines with -v.
-            for (std::size_t k = 0; k < numLines; k += 2)
-            {
-                lineBuf[k][lineWrite[k]] = v + m[k];
-                lineBuf[k + 1][lineWrite[k + 1]] = m[k + 1] - v;
+                limit(apWrite[j], apSize[j]);
+                limit(apRead[j], apSize[j]);
             }
             for (std::size_t k = 0; k < numLines; ++k)
             {
-                advance(lineWrite[k], lineSize[k]);
-                advance(lineRead[k], lineSize[k]);
+                limit(lineWrite[k], lineSize[k]);
+                limit(lineRead[k], lineSize[k]);
             }
 
-            left[i] = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
-            right[i] = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+            float* const preW = pre + preWrite;
+            const float* const preR = pre + preRead;
+            std::array<float*, numDiffusers> apW {}, apR {};
+            for (std::size_t j = 0; j < numDiffusers; ++j)
+            {
+                apW[j] = apBuf[j] + apWrite[j];
+                apR[j] = apBuf[j] + apRead[j];
+            }
+            std::array<float*, numLines> lineW {}, lineR {};
+            for (std::size_t k = 0; k < numLines; ++k)
+            {
+                lineW[k] = lineBuf[k] + lineWrite[k];
+                lineR[k] = lineBuf[k] + lineRead[k];
+            }
+            float* const outL = left + i;
+            float* const outR = right + i;
+
+            for (int t = 0; t < run; ++t)
+            {
+                // Written before it is read, so a pre-delay of 0 passes the input straight through.
+                preW[t] = (outL[t] + outR[t]) * monoSumScale;
+                float v = preR[t];
+
+                for (std::size_t j = 0; j < numDiffusers; ++j)
+                {
+                    const float y = v * -allpassGain + apR[j][t];
+                    apW[j][t] = y * allpassGain + v;
+                    v = y;
+                }
+
+                // All lines are read before any of them is written.
+                std::array<float, numLines> m;
+                for (std::size_t k = 0; k < numLines; ++k)
+                {
+                    lowpass[k] = (lineR[k][t] - lowpass[k]) * damp + lowpass[k];
+                    m[k] = gain[k] * lowpass[k];
+                }
+
+                // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
+                // bit 0 first. The pairing and order fix the rounding of every output; keep them.
+                butterfly(m[0], m[1]); butterfly(m[2], m[3]); butterfly(m[4], m[5]); butterfly(m[6], m[7]);
+                butterfly(m[0], m[2]); butterfly(m[1], m[3]); butterfly(m[4], m[6]); butterfly(m[5], m[7]);
+                butterfly(m[0], m[4]); butterfly(m[1], m[5]); butterfly(m[2], m[6]); butterfly(m[3], m[7]);
+
+                for (float& f : m)
+                    f *= matrixScale;
+
+                // The diffused input enters even lines with +v and odd lines with -v.
+                for (std::size_t k = 0; k < numLines; k += 2)
+                {
+                    lineW[k][t] = v + m[k];
+                    lineW[k + 1][t] = m[k + 1] - v;
+                }
+
+                outL[t] = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
+                outR[t] = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+            }
+
+            const auto moveOn = [run](int& index, int size) { index = index + run == size ? 0 : index + run; };
+            moveOn(preWrite, preSize);
+            moveOn(preRead, preSize);
+            for (std::size_t j = 0; j < numDiffusers; ++j)
+            {
+                moveOn(apWrite[j], apSize[j]);
+                moveOn(apRead[j], apSize[j]);
+            }
+            for (std::size_t k = 0; k < numLines; ++k)
+            {
+                moveOn(lineWrite[k], lineSize[k]);
+                moveOn(lineRead[k], lineSize[k]);
+            }
+
+            i += run;
         }
 
         preDelayWritePos = preWrite;
@@ -227,12 +271,6 @@ private:
     }
 
     static int wrappedBack(int index, int size) noexcept { return index < 0 ? index + size : index; }
-
-    static void advance(int& index, int size) noexcept
-    {
-        if (++index == size)
-            index = 0;
-    }
 
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> combBuffers;

@@ -103,6 +103,58 @@ inline void renderWaveform (const float* pairTable, float morph, double& phaseIn
     phaseInOut = phase;
 }
 
+// Two grains' waveforms at once, over the samples both have; each grain's arithmetic is exactly
+// that of renderWaveform, but the two share vector instructions and their phase recursions run side
+// by side.
+inline void renderWaveformPair (const float* pairA, float morphA, double& phaseA, double incrementA, float* __restrict waveformA,
+                                const float* pairB, float morphB, double& phaseB, double incrementB, float* __restrict waveformB,
+                                int count) noexcept
+{
+#if defined(__SSE2__)
+    constexpr int mask = MorphTables::size - 1;
+    const __m128 weights = _mm_setr_ps (1.0f - morphA, morphA, 1.0f - morphB, morphB);
+    const __m128d tableSize = _mm_set1_pd (static_cast<double> (MorphTables::size));
+    double a = phaseA, b = phaseB;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const __m128d position = _mm_mul_pd (_mm_setr_pd (a, b), tableSize);
+        const __m128i whole = _mm_cvttpd_epi32 (position);
+        const __m128 fractions = _mm_cvtpd_ps (_mm_sub_pd (position, _mm_cvtepi32_pd (whole)));
+        const int wholeA = _mm_cvtsi128_si32 (whole);
+        const int wholeB = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (whole, 1));
+
+        const __m128 hereA = _mm_loadu_ps (pairA + 2 * (wholeA & mask));
+        const __m128 hereB = _mm_loadu_ps (pairB + 2 * (wholeB & mask));
+        const __m128 here = _mm_movelh_ps (hereA, hereB);           // lower A, upper A, lower B, upper B at i0
+        const __m128 next = _mm_movehl_ps (hereB, hereA);           // the same at i0 + 1
+        const __m128 fraction = _mm_unpacklo_ps (fractions, fractions);
+        const __m128 interpolated = _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), fraction));
+        const __m128 weighted = _mm_mul_ps (interpolated, weights);
+        const __m128 morphed = _mm_add_ps (weighted, _mm_shuffle_ps (weighted, weighted, _MM_SHUFFLE (2, 3, 0, 1)));
+
+        waveformA[k] = _mm_cvtss_f32 (morphed);
+        waveformB[k] = _mm_cvtss_f32 (_mm_movehl_ps (morphed, morphed));
+
+        double nextA = a + incrementA;
+        if (__builtin_expect (nextA >= 1.0, 0))
+            nextA -= 1.0;
+        a = nextA;
+
+        double nextB = b + incrementB;
+        if (__builtin_expect (nextB >= 1.0, 0))
+            nextB -= 1.0;
+        b = nextB;
+    }
+
+    phaseA = a;
+    phaseB = b;
+#else
+    renderWaveform (pairA, morphA, phaseA, incrementA, count, waveformA);
+    renderWaveform (pairB, morphB, phaseB, incrementB, count, waveformB);
+#endif
+}
+
 // Windows and pans a waveform into the per-sample sums; no recursion here, so this loop vectorises.
 inline void addWindowed (const float* __restrict window, const float* __restrict waveform, float leftGain, float rightGain,
                          int count, float* __restrict leftSums, float* __restrict rightSums) noexcept

@@ -243,25 +243,99 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
 
     samplesToNextGrain = lastStart >= 0 ? grainInterval - (numSamples - 1 - lastStart) : samplesToNextGrain - numSamples;
 
-    float leftSums[chunkSize] {};
-    float rightSums[chunkSize] {};
+    // Every grain sounding in the chunk, slot by slot; a slot's grains follow one another in time,
+    // so their samples fit in one slot's share of the scratch memory.
+    struct Segment
+    {
+        Grain* grain;
+        int from;
+        int count;
+        const float* pairTable;
+        float morph;
+        float* waveform;
+    };
+
+    Segment segments[numGrainSlots + chunkSize / minimumGrainInterval + 1];
+    int numSegments = 0;
+    float* scratch = waveformScratch.data();
+
+    const auto addSegment = [&] (Grain& grain, int from, int to)
+    {
+        const int lowerShape = static_cast<int> (grain.shapePos);
+        const int level = WavetableSet::levelForIncrement (grain.increment);
+        segments[numSegments++] = { &grain, from, to - from, grain_kernel::MorphTables::instance().pair (lowerShape, level),
+                                    grain.shapePos - static_cast<float> (lowerShape), scratch };
+        scratch += to - from;
+    };
 
     for (int slot = 0; slot < numGrainSlots; ++slot)
     {
         auto& grain = grains[static_cast<size_t> (slot)];
 
         if (grain.age >= 0)
-            renderGrain (grain, leftSums, rightSums, 0, std::min (numSamples, grain.length - grain.age));
+            addSegment (grain, 0, std::min (numSamples, grain.length - grain.age));
 
         for (int s = 0; s < numStarts; ++s)
-        {
-            if (starts[s].slot != slot)
-                continue;
-
-            grain = starts[s].grain;
-            renderGrain (grain, leftSums, rightSums, starts[s].sample, std::min (numSamples, starts[s].sample + grain.length));
-        }
+            if (starts[s].slot == slot)
+                addSegment (starts[s].grain, starts[s].sample, std::min (numSamples, starts[s].sample + grainLength));
     }
+
+    // The waveforms do not depend on each other: compute them two grains at a time.
+    for (int s = 0; s < numSegments; s += 2)
+    {
+        auto& a = segments[s];
+
+        if (s + 1 == numSegments)
+        {
+            grain_kernel::renderWaveform (a.pairTable, a.morph, a.grain->phase, a.grain->increment, a.count, a.waveform);
+            break;
+        }
+
+        auto& b = segments[s + 1];
+        const int shared = std::min (a.count, b.count);
+        grain_kernel::renderWaveformPair (a.pairTable, a.morph, a.grain->phase, a.grain->increment, a.waveform, b.pairTable,
+                                          b.morph, b.grain->phase, b.grain->increment, b.waveform, shared);
+
+        auto& longer = a.count > shared ? a : b;
+        grain_kernel::renderWaveform (longer.pairTable, longer.morph, longer.grain->phase, longer.grain->increment,
+                                      longer.count - shared, longer.waveform + shared);
+    }
+
+    // The sums take the grains in slot order, as a per-sample visit of the slots would add them.
+    float leftSums[chunkSize] {};
+    float rightSums[chunkSize] {};
+
+    for (int s = 0; s < numSegments; ++s)
+    {
+        const auto& segment = segments[s];
+        auto& grain = *segment.grain;
+        const int firstAge = grain.age;
+
+        float computedWindow[chunkSize];
+        const float* window = computedWindow;
+
+        if (grain.windowTable >= 0)
+            window = windowCache->windowUpTo (grain.windowTable, firstAge + segment.count) + firstAge;
+        else
+            for (int k = 0; k < segment.count; ++k)
+                computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
+
+        grain_kernel::addWindowed (window, segment.waveform, 1.0f - grain.pan, grain.pan, segment.count,
+                                   leftSums + segment.from, rightSums + segment.from);
+    }
+
+    for (int s = 0; s < numSegments; ++s)
+    {
+        auto& grain = *segments[s].grain;
+        grain.age += segments[s].count;
+
+        if (grain.age == grain.length)
+            freeSlot (grain);
+    }
+
+    // Each slot keeps the last grain that started in it.
+    for (int s = 0; s < numStarts; ++s)
+        grains[static_cast<size_t> (starts[s].slot)] = starts[s].grain;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -271,33 +345,4 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
         if (right != nullptr)
             right[i] += rightSums[i] * gain;
     }
-}
-
-void GrainVoice::renderGrain (Grain& grain, float* leftSums, float* rightSums, int from, int to) noexcept
-{
-    const int level = WavetableSet::levelForIncrement (grain.increment);
-    const int lowerShape = static_cast<int> (grain.shapePos);
-    const float morph = grain.shapePos - static_cast<float> (lowerShape);
-    const int count = to - from;
-    const int firstAge = grain.age;
-
-    float waveform[chunkSize];
-    grain_kernel::renderWaveform (grain_kernel::MorphTables::instance().pair (lowerShape, level), morph, grain.phase,
-                                  grain.increment, count, waveform);
-
-    float computedWindow[chunkSize];
-    const float* window = computedWindow;
-
-    if (grain.windowTable >= 0)
-        window = windowCache->windowUpTo (grain.windowTable, firstAge + count) + firstAge;
-    else
-        for (int k = 0; k < count; ++k)
-            computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
-
-    grain_kernel::addWindowed (window, waveform, 1.0f - grain.pan, grain.pan, count, leftSums + from, rightSums + from);
-
-    grain.age = firstAge + count;
-
-    if (grain.age == grain.length)
-        freeSlot (grain);
 }

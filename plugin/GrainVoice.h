@@ -124,7 +124,6 @@ private:
     void drawGrain (Grain& grain, int grainLength, float pitchSpread, float texture) noexcept;
     void renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                       float texture) noexcept;
-    void renderGrain (Grain& grain, float* leftSums, float* rightSums, int from, int to) noexcept;
 
     const SynthParams& params;
     std::array<Grain, numGrainSlots> grains {};
@@ -135,4 +134,7 @@ private:
     int samplesToNextGrain = 0;
 
     GrainWindowCache* windowCache = nullptr;
+
+    // Waveforms of the grains of one chunk: a slot's grains never overlap in time.
+    std::array<float, numGrainSlots * chunkSize> waveformScratch {};
 };
