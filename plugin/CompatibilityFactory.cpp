@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #undef GetPluginFactory
 
@@ -34,7 +35,31 @@ DEF_CLASS_IID (IPluginCompatibility)
 
 const TUID compatibilityClassId = INLINE_UID (0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
-class PluginCompatibility final : public IPluginCompatibility
+// COM-style reference counting: created with one reference, deleted when the last one goes.
+template <typename Interface>
+class RefCounted : public Interface
+{
+public:
+    uint32 PLUGIN_API addRef() override { return ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto remaining = --refCount;
+
+        if (remaining == 0)
+            delete this;
+
+        return remaining;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<uint32> refCount { 1 };
+};
+
+class PluginCompatibility final : public RefCounted<IPluginCompatibility>
 {
 public:
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
@@ -51,18 +76,6 @@ public:
         return kNoInterface;
     }
 
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
-    }
-
     tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override
     {
         if (stream == nullptr)
@@ -75,11 +88,9 @@ public:
         return result == kResultOk && written == int32 (sizeof (json) - 1) ? kResultOk : kResultFalse;
     }
 
-private:
-    std::atomic<uint32> refCount { 1 };
 };
 
-class ModuleFactory final : public IPluginFactory3
+class ModuleFactory final : public RefCounted<IPluginFactory3>
 {
 public:
     explicit ModuleFactory (IPluginFactory3* wrapperFactory)
@@ -91,7 +102,7 @@ public:
         compatibilityInfoW.fromAscii (compatibilityInfo);
     }
 
-    ~ModuleFactory()
+    ~ModuleFactory() override
     {
         if (instance == this)
             instance = nullptr;
@@ -137,18 +148,6 @@ public:
 
         *obj = nullptr;
         return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
     }
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override { return inner->getFactoryInfo (info); }
@@ -209,7 +208,6 @@ private:
 
     static inline ModuleFactory* instance = nullptr;
 
-    std::atomic<uint32> refCount { 1 };
     IPluginFactory3* inner;
     PClassInfo2 compatibilityInfo;
     PClassInfoW compatibilityInfoW;
