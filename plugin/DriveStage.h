@@ -95,10 +95,19 @@ public:
 private:
     static float normalisationFor (float g) noexcept { return static_cast<float> (1.0 / std::tanh (static_cast<double> (g))); }
 
+    // cosh overflows a double above |u| = 710 (an input of about 30 at full drive), and the infinite
+    // antiderivative would turn the output into inf and NaN. From |u| = 700 on, log(cosh(u)) equals
+    // |u| - log(2) to the last bit; below that the library calls keep their exact results.
+    static double logCosh (double u) noexcept
+    {
+        const double magnitude = std::abs (u);
+        return magnitude < 700.0 ? std::log (std::cosh (u)) : magnitude - 0.69314718055994530942;
+    }
+
     float shape (float x, float g, float normalisation, int channel) noexcept
     {
         const double u = static_cast<double> (x) * static_cast<double> (g) + static_cast<double> (shaperBias);
-        const double antiderivative = std::log (std::cosh (u));
+        const double antiderivative = logCosh (u);
         const double previous = lastShaperInput[channel];
         const double span = u - previous;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DriveStage.h"
+#include "GrainSynthesiser.h"
 #include "GrainVoice.h"
 #include "ondrel/Realtime.h"
 #include "ondrel/Reverb.h"
@@ -60,7 +61,7 @@ public:
 
 private:
     SynthParams synthParams;
-    juce::Synthesiser synth;
+    GrainSynthesiser synth;
 
 public:
     juce::MidiKeyboardState keyboardState;

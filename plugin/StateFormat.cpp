@@ -25,6 +25,53 @@ constexpr std::size_t minimumPropertyBytes = 2 + 1;
 constexpr std::size_t minimumChildBytes = 2 + 1 + 1;
 constexpr std::size_t minimumElementBytes = 1;
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), so that two different
+// byte strings never decode to the same text.
+bool isStrictUtf8 (const unsigned char* text, std::size_t length) noexcept
+{
+    for (std::size_t i = 0; i < length;)
+    {
+        const unsigned char lead = text[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        std::size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (length - i <= extra || text[i + 1] < low || text[i + 1] > high)
+            return false;
+
+        for (std::size_t k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
 class Walker
 {
 public:
@@ -34,7 +81,7 @@ public:
     {
         std::size_t typeLength = 0;
 
-        if (depth > StateFormat::maximumDepth || ! string (typeLength) || typeLength == 0)
+        if (depth > StateFormat::maximumDepth || ! name (typeLength))
             return false;
 
         std::size_t numProperties = 0;
@@ -46,7 +93,7 @@ public:
         {
             std::size_t nameLength = 0;
 
-            if (! string (nameLength) || nameLength == 0 || ! value (depth))
+            if (! name (nameLength) || ! value (depth))
                 return false;
         }
 
@@ -78,6 +125,14 @@ private:
         length = static_cast<std::size_t> (static_cast<const unsigned char*> (terminator) - (data + position));
         position += length + 1;
         return true;
+    }
+
+    // A type or property name: the framework keeps these in a process-wide pool of names, where a
+    // name that is not valid text could stand for an earlier, different one. Never empty.
+    bool name (std::size_t& length) noexcept
+    {
+        const auto start = position;
+        return string (length) && length > 0 && isStrictUtf8 (data + start, length);
     }
 
     // OutputStream::writeCompressedInt: a byte holding the sign and the number of little-endian

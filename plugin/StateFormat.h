@@ -8,8 +8,9 @@
 // isCompleteTree walks the same binary format (juce::ValueTree::writeToStream) without building
 // anything, in time linear in the size and with recursion no deeper than maximumDepth, and accepts
 // only bytes that form exactly one complete tree: every count fits in the bytes left, every value
-// has the size its type needs, nothing is cut off and nothing follows. Everything the framework
-// writes for a tree up to that depth passes. Pure function, any thread, no allocation.
+// has the size its type needs, every type and property name is non-empty, valid UTF-8, nothing is
+// cut off and nothing follows. Everything the framework writes for a tree up to that depth with
+// such names passes. Pure function, any thread, no allocation.
 struct StateFormat
 {
     // Trees and arrays nested deeper than this are refused; a saved state is two levels deep.

@@ -8,3 +8,96 @@ configure_and_build
 mkdir -p "$BUILD_DIR/tests/output"
 # The editor tests draw with the platform's fonts; a virtual display covers anything that wants one.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900
+
+# --- Sanitizers ----------------------------------------------------------------------------------
+# Opt-in for now (ZEVEV_SANITIZERS=1): the instrumented trees still have to prove their time budget
+# on a cold machine.
+if [ "${ZEVEV_SANITIZERS:-0}" != 1 ]; then
+    exit 0
+fi
+
+# Three more build trees with clang 22, each kept between runs: AddressSanitizer with
+# UndefinedBehaviorSanitizer runs the whole suite and the state fuzzers; ThreadSanitizer runs the
+# threading tests; RealtimeSanitizer plays the torture scenarios. Any report fails the run.
+ensure_packages "${SANITIZER_PACKAGES[@]}"
+
+SANITIZER_SETTINGS="$ROOT/scripts/sanitizers"
+SYMBOLIZER=/usr/lib/llvm-22/bin/llvm-symbolizer
+FUZZ_SECONDS="${ZEVEV_FUZZ_SECONDS:-30}"
+
+# Prints how long each step took, for keeping the whole command within its time budget.
+timed() {
+    local label="$1" start=$SECONDS
+    shift
+    "$@"
+    echo "== $label: $((SECONDS - start)) s"
+}
+
+# Configures build/<name> for clang 22 at -O1 with line tables, instrumented with the given sanitizer.
+configure_sanitizer_tree() {
+    local name="$1" sanitizer="$2"
+    shift 2
+    local dir="$ROOT/build/$name"
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+        -DZEVEV_SANITIZER="$sanitizer" -DZEVEV_BUILD_TOOLS=OFF -DZEVEV_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+}
+
+run_ctest() {
+    local dir="$1"
+    shift
+    mkdir -p "$dir/tests/output"
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 900 "$@"
+}
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, then the fuzzers in the same tree.
+ASAN_DIR="$ROOT/build/asan"
+FUZZERS=(zevev_fuzz_processor_state zevev_fuzz_wrapper_state)
+timed "ASan+UBSan configure" configure_sanitizer_tree asan address -DZEVEV_BUILD_FUZZERS=ON
+timed "ASan+UBSan build" cmake --build "$ASAN_DIR" --parallel "$JOBS" --target zevev_tests zevev_state_seeds "${FUZZERS[@]}"
+
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:external_symbolizer_path=$SYMBOLIZER"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$SYMBOLIZER"
+timed "ASan+UBSan suite" run_ctest "$ASAN_DIR" -j "$JOBS"
+
+# libFuzzer on the saved state, seeded with real states; the corpora grow from run to run.
+fuzz_state() {
+    local corpus="$ASAN_DIR/fuzz-corpus" artifacts="$ASAN_DIR/fuzz-artifacts"
+    mkdir -p "$corpus" "$artifacts"
+    "$ASAN_DIR/tests/fuzz/zevev_state_seeds" "$corpus/processor" "$corpus/wrapper"
+
+    local kind log
+    for kind in processor wrapper; do
+        log="$artifacts/$kind.log"
+        if ! ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$ASAN_DIR/tests/fuzz/zevev_fuzz_${kind}_state" "$corpus/$kind" \
+                -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+                -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
+            tail -n 80 "$log"
+            echo "The $kind state fuzzer found a failing input: see $artifacts"
+            return 1
+        fi
+        echo "$kind state: $(grep -E '^Done [0-9]+ runs' "$log"), corpus $(grep -E '^stat::' "$log" | tr '\n' ' ')"
+    done
+}
+timed "State fuzzing" fuzz_state
+
+# ThreadSanitizer: the tests that run audio, automation, state and the editor on several threads.
+TSAN_DIR="$ROOT/build/tsan"
+TSAN_TESTS='^Torture(Threads|AllRatesAndBlockSizes)'
+
+timed "TSan configure" configure_sanitizer_tree tsan thread
+timed "TSan build" cmake --build "$TSAN_DIR" --parallel "$JOBS" --target zevev_tests
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$SYMBOLIZER"
+timed "TSan threading tests" run_ctest "$TSAN_DIR" -R "$TSAN_TESTS"
+
+# RealtimeSanitizer: the torture scenarios; GrainProcessor::processBlock and all it calls must not
+# allocate, free, lock or make a system call, apart from the framework locks in rtsan.supp. Every
+# let-through lock costs a symbolised stack, so the combinations with 1- and 7-sample blocks (the
+# same code, a hundred times the calls) are left to the other runs.
+RTSAN_DIR="$ROOT/build/rtsan"
+timed "RTSan configure" configure_sanitizer_tree rtsan realtime
+timed "RTSan build" cmake --build "$RTSAN_DIR" --parallel "$JOBS" --target zevev_tests
+export RTSAN_OPTIONS="halt_on_error=1:suppressions=$SANITIZER_SETTINGS/rtsan.supp:external_symbolizer_path=$SYMBOLIZER"
+timed "RTSan torture scenarios" run_ctest "$RTSAN_DIR" -R '^Torture' -E 'Hz_(1|7)$'

@@ -1,0 +1,924 @@
+// Hostile hosts, played mostly through the built VST3 module: every sample rate and block size with
+// random notes and automation from two threads, odd block sizes, preparation and layout changes in
+// the middle of notes, concurrent instances, an editor opened at awkward moments and while audio
+// runs, state and program changes during playback, and exact state round trips.
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "TortureHarness.h"
+#include "ondrel/syn/WavetableSet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using torture::HostedModule;
+using torture::isClean;
+using torture::OutputWatch;
+using torture::RandomPlayer;
+
+namespace
+{
+constexpr double secondsPerCombination = 2.0;
+
+// Runs the message loop until done() holds, as a host's message thread keeps running while audio
+// and other threads work; bounded so that a stuck worker fails the test instead of hanging it.
+template <typename Predicate>
+bool pumpMessagesUntil (Predicate done, int maximumRounds = 60000)
+{
+    for (int round = 0; round < maximumRounds; ++round)
+    {
+        if (done())
+            return true;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return done();
+}
+
+// Holds each of count threads here until all of them have arrived, so they start together.
+void startTogether (std::atomic<int>& arrived, int count)
+{
+    ++arrived;
+
+    for (long spin = 0; spin < 1000000000L && arrived.load() < count; ++spin)
+        std::this_thread::yield();
+}
+
+std::array<float, torture::numParameters> normalisedValues (juce::AudioProcessor& processor)
+{
+    std::array<float, torture::numParameters> values {};
+    const auto parameters = processor.getParameters();
+
+    for (int i = 0; i < torture::numParameters; ++i)
+        values[static_cast<size_t> (i)] = parameters[i]->getValue();
+
+    return values;
+}
+
+std::array<float, torture::numParameters> plainValues (GrainProcessor& processor)
+{
+    std::array<float, torture::numParameters> values {};
+    const auto parameters = processor.getParameters();
+
+    for (int i = 0; i < torture::numParameters; ++i)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]))
+            values[static_cast<size_t> (i)] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
+
+    return values;
+}
+
+void setAllNormalised (juce::AudioProcessor& processor, juce::Random& random)
+{
+    const auto parameters = processor.getParameters();
+
+    for (int i = 0; i < torture::numParameters; ++i)
+        parameters[i]->setValueNotifyingHost (random.nextFloat());
+}
+
+juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+// Renders numSamples from sample 0 in blocks of blockSize with the given note held throughout.
+juce::AudioBuffer<float> renderNote (juce::AudioProcessor& processor, int numSamples, int blockSize, int note)
+{
+    juce::AudioBuffer<float> output (2, numSamples);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int count = std::min (blockSize, numSamples - start);
+        block.setSize (2, count, false, false, true);
+        midi.clear();
+
+        if (start == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+
+        processor.processBlock (block, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            output.copyFrom (channel, start, block, channel, 0, count);
+    }
+
+    return output;
+}
+
+::testing::AssertionResult identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return ::testing::AssertionFailure() << "different shapes";
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (channel, i) != b.getSample (channel, i))
+                return ::testing::AssertionFailure() << "first difference at channel " << channel << ", sample " << i
+                                                     << ": " << a.getSample (channel, i) << " vs " << b.getSample (channel, i);
+
+    return ::testing::AssertionSuccess();
+}
+
+// Sets the nine parameters of a module instance and lets one silent block carry them to the
+// plug-in, as a host's automation reaches a VST3 processor only with a process call.
+void settleParameters (juce::AudioProcessor& instance, const std::array<float, torture::numParameters>& values, int blockSize)
+{
+    const auto parameters = instance.getParameters();
+
+    for (int i = 0; i < torture::numParameters; ++i)
+        parameters[i]->setValueNotifyingHost (values[static_cast<size_t> (i)]);
+
+    juce::AudioBuffer<float> block (instance.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    instance.processBlock (block, midi);
+}
+
+constexpr std::array<float, torture::numParameters> probeSettings { 0.7f, 0.4f, 0.5f, 0.6f, 0.0f, 0.1f, 0.8f, 0.6f, 0.9f };
+} // namespace
+
+//==============================================================================
+TEST (TortureBound, FollowsFromTheDriveStageLimitsAndTheLoudestVolume)
+{
+    EXPECT_NEAR (torture::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
+}
+
+// The voices and the reverb can add up to well over ten full-scale units before the drive stage
+// (eight voices of up to twelve grains, plus the reverb's build-up); the stage must stay finite and
+// within its own limits for any of it, on the way up and on the way back.
+TEST (TortureBound, DriveStageStaysWithinItsLimitsForAnyReachableInput)
+{
+    const double bias = static_cast<double> (DriveStage::shaperBias);
+    const float driveLimit = static_cast<float> ((1.0 + std::tanh (bias)) / std::tanh (1.0)) * (1.0f + 1.0e-6f);
+
+    for (float drive : { 0.0f, 0.5f, 1.0f })
+    {
+        for (float level : { 0.5f, 4.0f, 29.0f, 30.0f, 48.0f, 100.0f, 1000.0f })
+        {
+            DriveStage stage;
+            stage.prepare (48000.0);
+            stage.setDriveImmediately (drive * 100.0f);
+
+            // Silence, a jump to +level, a jump to -level, a ramp back to silence.
+            juce::AudioBuffer<float> buffer (2, 64);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (channel, i, i < 8 ? 0.0f : i < 24 ? level : i < 40 ? -level : -level * static_cast<float> (63 - i) / 23.0f);
+
+            stage.process (buffer);
+
+            OutputWatch watch;
+            watch.add (buffer, 2, 64);
+            EXPECT_EQ (watch.nonFinite, 0) << "drive " << drive << ", level " << level;
+            EXPECT_LE (watch.peak, driveLimit) << "drive " << drive << ", level " << level;
+        }
+    }
+}
+
+//==============================================================================
+// Every rate and block size, through the module and on the processor itself: random notes and
+// automation on the audio thread, more automation and program changes from a second thread, and
+// random block sizes including 0 (and, played directly, blocks longer than prepared).
+class TortureCombinations : public ::testing::TestWithParam<std::tuple<double, int>>
+{
+};
+
+namespace
+{
+// Plays seconds of random notes and automation on an audio thread while a second thread moves
+// parameters (and, when asked, switches programs) after every block and the message thread keeps
+// running. Returns what was played.
+struct TwoThreadRun
+{
+    OutputWatch watch;
+    long long samplesPlayed = 0;
+    int blocksPlayed = 0;
+    int numBlocks = 0;
+    int changesFromSecondThread = 0;
+    bool finished = false;
+};
+
+TwoThreadRun playWithSecondThread (juce::AudioProcessor& processor, RandomPlayer& player, double sampleRate,
+                                   int blockSize, double seconds, juce::int64 seed, bool switchPrograms)
+{
+    TwoThreadRun run;
+    run.numBlocks = static_cast<int> (std::ceil (seconds * sampleRate / blockSize));
+
+    std::atomic<bool> audioDone { false };
+    std::atomic<int> changes { 0 };
+    juce::WaitableEvent automationReady { true };
+    juce::WaitableEvent blockFinished;
+
+    std::thread automation ([&]
+    {
+        juce::Random random (seed + 1);
+        const auto parameters = processor.getParameters();
+        automationReady.signal();
+
+        // One to three changes per finished block, racing with the next one.
+        do
+        {
+            blockFinished.wait();
+
+            for (int i = 1 + random.nextInt (3); --i >= 0;)
+            {
+                if (switchPrograms && random.nextInt (20) == 0)
+                    processor.setCurrentProgram (random.nextInt (processor.getNumPrograms()));
+                else
+                    parameters[random.nextInt (torture::numParameters)]->setValueNotifyingHost (
+                        random.nextInt (3) == 0 ? static_cast<float> (random.nextInt (2)) : random.nextFloat());
+
+                ++changes;
+            }
+        } while (! audioDone.load());
+    });
+
+    std::thread audio ([&]
+    {
+        automationReady.wait();
+
+        for (int index = 0; index < run.numBlocks; ++index)
+        {
+            const int numSamples = player.blockSizeFor (index);
+            player.play (numSamples, run.watch);
+            run.samplesPlayed += numSamples;
+            ++run.blocksPlayed;
+            blockFinished.signal();
+        }
+
+        audioDone = true;
+        blockFinished.signal();
+    });
+
+    run.finished = pumpMessagesUntil ([&] { return audioDone.load(); });
+    audio.join();
+    automation.join();
+    run.changesFromSecondThread = changes.load();
+    return run;
+}
+} // namespace
+
+// Through the module, in blocks no longer than prepared (a VST3 host's promise), some of them 0.
+TEST_P (TortureCombinations, ModuleWithRandomNotesAndAutomationFromTwoThreads)
+{
+    const auto [sampleRate, blockSize] = GetParam();
+    auto instance = HostedModule::create (sampleRate, blockSize);
+    ASSERT_NE (instance, nullptr);
+
+    const auto seed = static_cast<juce::int64> (sampleRate) * 31 + blockSize;
+    RandomPlayer player (*instance, seed, sampleRate, blockSize, 2);
+    const auto run = playWithSecondThread (*instance, player, sampleRate, blockSize, secondsPerCombination, seed, true);
+
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.blocksPlayed, run.numBlocks);
+    EXPECT_GE (static_cast<double> (run.samplesPlayed) / sampleRate, 0.8 * secondsPerCombination);
+    EXPECT_GT (run.changesFromSecondThread, 0);
+    EXPECT_GT (run.watch.peak, 1.0e-3f);
+    EXPECT_TRUE (isClean (run.watch));
+}
+
+// The processor played directly, as hosts of other formats may: blocks up to three times longer
+// than the size given to prepareToPlay, and random sizes including 0.
+TEST_P (TortureCombinations, ProcessorWithBlocksLongerThanPreparedAndAutomationFromTwoThreads)
+{
+    const auto [sampleRate, blockSize] = GetParam();
+    GrainProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto seed = static_cast<juce::int64> (sampleRate) * 37 + blockSize;
+    RandomPlayer player (processor, seed, sampleRate, blockSize, 2, RandomPlayer::Blocks::longerAllowed);
+    const auto run = playWithSecondThread (processor, player, sampleRate, blockSize, 0.5 * secondsPerCombination, seed, true);
+
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.blocksPlayed, run.numBlocks);
+    EXPECT_GT (run.changesFromSecondThread, 0);
+    EXPECT_GT (run.watch.peak, 1.0e-3f);
+    EXPECT_TRUE (isClean (run.watch));
+}
+
+INSTANTIATE_TEST_SUITE_P (TortureAllRatesAndBlockSizes, TortureCombinations,
+                          ::testing::Combine (::testing::Values (22050.0, 44100.0, 48000.0, 96000.0, 192000.0),
+                                              ::testing::Values (1, 7, 64, 512, 4096, 8192)),
+                          [] (const auto& combination)
+                          {
+                              return std::to_string (static_cast<int> (std::get<0> (combination.param))) + "Hz_"
+                                     + std::to_string (std::get<1> (combination.param));
+                          });
+
+//==============================================================================
+// Preparation again and again, with and without releaseResources, at changing rates and block
+// sizes while notes are held, with zero-sample blocks between; afterwards a note must sound
+// exactly as it does on a fresh instance.
+TEST (TortureLifecycle, RepeatedPreparationAtChangingRatesWhileNotesAreHeld)
+{
+    struct Step
+    {
+        double sampleRate;
+        int blockSize;
+        bool releaseFirst;
+    };
+
+    const Step steps[] = {
+        { 44100.0, 512, false },  { 96000.0, 64, false },  { 96000.0, 64, true },    { 22050.0, 4096, true },
+        { 192000.0, 1, false },   { 48000.0, 7, true },    { 48000.0, 8192, false }, { 44100.0, 512, false },
+        { 192000.0, 333, true },  { 22050.0, 64, false },
+    };
+
+    auto instance = HostedModule::create (steps[0].sampleRate, steps[0].blockSize, false);
+    ASSERT_NE (instance, nullptr);
+
+    OutputWatch watch;
+    bool firstStep = true;
+
+    for (const auto& step : steps)
+    {
+        if (step.releaseFirst)
+            instance->releaseResources();
+
+        instance->prepareToPlay (step.sampleRate, step.blockSize);
+
+        // A second preparation with nothing played between is harmless too.
+        if (firstStep)
+            instance->prepareToPlay (step.sampleRate, step.blockSize);
+
+        firstStep = false;
+
+        RandomPlayer player (*instance, static_cast<juce::int64> (step.sampleRate) + step.blockSize, step.sampleRate, step.blockSize, 2);
+
+        // Notes that are still held when the rate changes.
+        player.midiBuffer().clear();
+        for (int note : { 36, 48, 55, 60, 64, 67, 72, 79 })
+            player.midiBuffer().addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+        player.render (std::min (step.blockSize, 16), watch);
+
+        // A quarter of a second, but no more than 2000 blocks: single-sample blocks add nothing here.
+        const int numBlocks = std::clamp (static_cast<int> (0.25 * step.sampleRate) / step.blockSize, 4, 2000);
+
+        for (int index = 0; index < numBlocks; ++index)
+        {
+            player.play (player.blockSizeFor (index), watch);
+
+            if (index % 3 == 0)
+            {
+                player.midiBuffer().clear();
+                player.render (0, watch);
+            }
+        }
+    }
+
+    EXPECT_TRUE (isClean (watch));
+
+    // A rate change stops every voice, so from here on the instance must be as good as new.
+    settleParameters (*instance, probeSettings, std::end (steps)[-1].blockSize);
+    instance->prepareToPlay (48000.0, 256);
+    const auto afterTorture = renderNote (*instance, 24000, 256, 57);
+
+    auto fresh = HostedModule::create (48000.0, 256);
+    ASSERT_NE (fresh, nullptr);
+    settleParameters (*fresh, probeSettings, 256);
+    fresh->releaseResources();
+    fresh->prepareToPlay (44100.0, 256);
+    fresh->prepareToPlay (48000.0, 256);
+    const auto reference = renderNote (*fresh, 24000, 256, 57);
+
+    EXPECT_GT (reference.getRMSLevel (0, 0, 24000), 1.0e-3f);
+    EXPECT_TRUE (identical (afterTorture, reference));
+}
+
+// Mono and stereo in turn, each after a fresh preparation, with notes across the switches.
+TEST (TortureLifecycle, SwitchingBetweenMonoAndStereoLayouts)
+{
+    auto instance = HostedModule::create (48000.0, 480, false);
+    ASSERT_NE (instance, nullptr);
+
+    const juce::AudioChannelSet layouts[] = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(),
+                                              juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(),
+                                              juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() };
+    int seed = 0;
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.getDescription().toStdString());
+        instance->releaseResources();
+
+        juce::AudioProcessor::BusesLayout buses;
+        buses.outputBuses.add (layout);
+        ASSERT_TRUE (instance->setBusesLayout (buses));
+
+        instance->prepareToPlay (48000.0, 480);
+        const int channels = layout.size();
+        ASSERT_EQ (instance->getTotalNumOutputChannels(), channels);
+
+        RandomPlayer player (*instance, ++seed, 48000.0, 480, channels);
+        OutputWatch watch;
+
+        player.midiBuffer().clear();
+        player.midiBuffer().addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+        player.midiBuffer().addEvent (juce::MidiMessage::noteOn (1, 67, 1.0f), 0);
+        player.render (480, watch);
+        player.playBlocks (100, watch);
+
+        EXPECT_GT (watch.peak, 1.0e-3f);
+        EXPECT_TRUE (isClean (watch));
+    }
+}
+
+//==============================================================================
+// Two instances of the module on two threads from their very first block: each must play exactly
+// what the same instance plays alone, so nothing mutable is shared between them.
+TEST (TortureThreads, TwoModuleInstancesOnTwoThreadsFromTheFirstBlock)
+{
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 400;
+
+    const auto play = [] (juce::AudioProcessor& instance, juce::AudioBuffer<float>& output)
+    {
+        RandomPlayer player (instance, 99, 48000.0, blockSize, 2);
+        OutputWatch watch;
+        int start = 0;
+
+        for (int index = 0; index < numBlocks; ++index)
+        {
+            player.play (blockSize, watch);
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, start, player.lastOutput(), channel, 0, blockSize);
+            start += blockSize;
+        }
+
+        return watch;
+    };
+
+    auto alone = HostedModule::create (48000.0, blockSize);
+    auto first = HostedModule::create (48000.0, blockSize);
+    auto second = HostedModule::create (48000.0, blockSize);
+    ASSERT_TRUE (alone != nullptr && first != nullptr && second != nullptr);
+
+    juce::AudioBuffer<float> reference (2, numBlocks * blockSize), outFirst (2, numBlocks * blockSize), outSecond (2, numBlocks * blockSize);
+    OutputWatch watchAlone;
+    std::thread ([&] { watchAlone = play (*alone, reference); }).join();
+    EXPECT_TRUE (isClean (watchAlone));
+
+    std::atomic<int> ready { 0 };
+    OutputWatch watchFirst, watchSecond;
+
+    const auto runner = [&] (juce::AudioProcessor& instance, juce::AudioBuffer<float>& output, OutputWatch& watch)
+    {
+        return std::thread ([&]
+        {
+            // Both threads start their first block together.
+            startTogether (ready, 2);
+            watch = play (instance, output);
+        });
+    };
+
+    auto threadFirst = runner (*first, outFirst, watchFirst);
+    auto threadSecond = runner (*second, outSecond, watchSecond);
+    threadFirst.join();
+    threadSecond.join();
+
+    EXPECT_TRUE (isClean (watchFirst));
+    EXPECT_TRUE (isClean (watchSecond));
+    EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.0f);
+    EXPECT_TRUE (identical (outFirst, reference));
+    EXPECT_TRUE (identical (outSecond, reference));
+}
+
+// Two processors built and played on two threads at once, in a process where nothing has touched
+// the wavetable set yet: it is built once, and both play what one plays alone.
+TEST (TortureThreads, TwoProcessorsBuiltAndPlayedOnTwoThreadsShareOneWavetableSet)
+{
+    constexpr int blockSize = 128;
+    constexpr int numBlocks = 300;
+
+    struct Result
+    {
+        const ondrel::syn::WavetableSet* tables = nullptr;
+        juce::AudioBuffer<float> output { 2, numBlocks * blockSize };
+        OutputWatch watch;
+    };
+
+    const auto buildAndPlay = [] (Result& result)
+    {
+        GrainProcessor processor;
+        result.tables = &ondrel::syn::WavetableSet::instance();
+        processor.prepareToPlay (44100.0, blockSize);
+        RandomPlayer player (processor, 5, 44100.0, blockSize, 2, RandomPlayer::Blocks::longerAllowed);
+
+        for (int index = 0; index < numBlocks; ++index)
+        {
+            player.play (blockSize, result.watch);
+            for (int channel = 0; channel < 2; ++channel)
+                result.output.copyFrom (channel, index * blockSize, player.lastOutput(), channel, 0, blockSize);
+        }
+    };
+
+    Result first, second, alone;
+    std::atomic<int> ready { 0 };
+
+    const auto runner = [&] (Result& result)
+    {
+        return std::thread ([&]
+        {
+            startTogether (ready, 2);
+            buildAndPlay (result);
+        });
+    };
+
+    auto threadFirst = runner (first);
+    auto threadSecond = runner (second);
+    threadFirst.join();
+    threadSecond.join();
+    buildAndPlay (alone);
+
+    EXPECT_EQ (first.tables, second.tables);
+    EXPECT_EQ (first.tables, alone.tables);
+    EXPECT_TRUE (isClean (first.watch));
+    EXPECT_TRUE (identical (first.output, alone.output));
+    EXPECT_TRUE (identical (second.output, alone.output));
+
+    // The set the threads raced to build is the one a single thread builds.
+    const ondrel::syn::WavetableSet rebuilt;
+    for (int shape = 0; shape < ondrel::syn::WavetableSet::numShapes; ++shape)
+        for (int level = 0; level < ondrel::syn::WavetableSet::numLevels; ++level)
+            ASSERT_EQ (std::memcmp (first.tables->table (shape, level), rebuilt.table (shape, level),
+                                    sizeof (float) * ondrel::syn::WavetableSet::tableSize), 0)
+                << shape << " " << level;
+}
+
+//==============================================================================
+// Editors here stay off the desktop and are painted into images instead: outside a standalone app
+// the framework installs no X error handler, and a window on a bare virtual display (no window
+// manager) gets an X error that ends the process. Their timers and updates run on the message loop.
+
+// The editor opened before any preparation, and after a preparation with a zero sample rate and
+// block size; afterwards the processor is prepared properly and must play as usual.
+TEST (TortureEditor, OpensBeforePreparationAndAfterAZeroRateAndBlockSize)
+{
+    for (bool zeroPreparation : { false, true })
+    {
+        SCOPED_TRACE (zeroPreparation ? "after prepareToPlay (0, 0)" : "before prepareToPlay");
+        GrainProcessor processor;
+
+        if (zeroPreparation)
+            processor.prepareToPlay (0.0, 0);
+
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+            ASSERT_NE (dynamic_cast<GrainEditor*> (editor.get()), nullptr);
+            EXPECT_EQ (processor.getActiveEditor(), editor.get());
+
+            const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+            EXPECT_TRUE (snapshot.isValid());
+
+            int rounds = 0;
+            pumpMessagesUntil ([&] { return ++rounds > 10; });
+        }
+
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+
+        processor.prepareToPlay (48000.0, 512);
+        RandomPlayer player (processor, 3, 48000.0, 512, 2, RandomPlayer::Blocks::longerAllowed);
+        OutputWatch watch;
+        player.midiBuffer().clear();
+        player.midiBuffer().addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+        player.render (512, watch);
+        player.playBlocks (94, watch, false);
+
+        EXPECT_GT (watch.peak, 1.0e-3f);
+        EXPECT_TRUE (isClean (watch));
+    }
+}
+
+// Fifty editors opened and closed while another thread plays random notes with automation of all
+// nine parameters; each editor lives across audio blocks and plays notes on its keyboard state.
+TEST (TortureThreads, EditorOpenedAndClosedFiftyTimesWhileAudioRunsWithAutomation)
+{
+    constexpr int blockSize = 256;
+    constexpr int maximumBlocks = 200000;
+
+    GrainProcessor processor;
+    processor.prepareToPlay (48000.0, blockSize);
+    RandomPlayer player (processor, 11, 48000.0, blockSize, 2, RandomPlayer::Blocks::longerAllowed);
+
+    OutputWatch watch;
+    std::atomic<bool> editorsDone { false };
+    std::atomic<int> blocksPlayed { 0 };
+
+    std::thread audio ([&]
+    {
+        for (int index = 0; index < maximumBlocks && ! editorsDone.load(); ++index)
+        {
+            player.play (player.blockSizeFor (index), watch);
+            ++blocksPlayed;
+        }
+    });
+
+    int editorsOpened = 0;
+    int blocksWhileOpen = 0;
+
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+        if (editor == nullptr)
+            break;
+
+        ++editorsOpened;
+
+        const int note = 48 + cycle % 24;
+        processor.keyboardState.noteOn (1, note, 0.9f);
+
+        // Keep this editor open across at least two audio blocks.
+        const int openedAt = blocksPlayed.load();
+        pumpMessagesUntil ([&] { return blocksPlayed.load() >= openedAt + 2; }, 2000);
+        editor->createComponentSnapshot (editor->getLocalBounds());
+
+        processor.keyboardState.noteOff (1, note, 0.0f);
+        blocksWhileOpen += blocksPlayed.load() - openedAt;
+    }
+
+    editorsDone = true;
+    audio.join();
+
+    EXPECT_EQ (editorsOpened, 50);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    EXPECT_GE (blocksWhileOpen, 100);
+    EXPECT_TRUE (isClean (watch));
+}
+
+// With the editor open and audio running on its own thread, a third thread switches programs and
+// restores and saves states; in the end the last restored state holds, untouched by the editor.
+TEST (TortureThreads, ProgramChangesAndStateRestoresWhileAudioRunsAndTheEditorIsOpen)
+{
+    constexpr int blockSize = 128;
+    constexpr int numOperations = 240;
+
+    std::vector<juce::MemoryBlock> states;
+    std::vector<std::array<float, torture::numParameters>> expected;
+    juce::Random random (21);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        GrainProcessor source;
+        setAllNormalised (source, random);
+        states.push_back (stateOf (source));
+        expected.push_back (plainValues (source));
+    }
+
+    GrainProcessor processor;
+    processor.prepareToPlay (44100.0, blockSize);
+    RandomPlayer player (processor, 8, 44100.0, blockSize, 2, RandomPlayer::Blocks::longerAllowed);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    OutputWatch watch;
+    std::atomic<bool> hostDone { false };
+    std::atomic<bool> audioDone { false };
+    std::atomic<int> blocksPlayed { 0 };
+    juce::WaitableEvent blockFinished;
+
+    std::thread audio ([&]
+    {
+        for (int index = 0; index < 1000000 && ! hostDone.load(); ++index)
+        {
+            player.play (player.blockSizeFor (index), watch, false);
+            ++blocksPlayed;
+            blockFinished.signal();
+        }
+
+        audioDone = true;
+    });
+
+    int lastState = 0;
+    int blocksDuringHost = 0;
+
+    std::thread host ([&]
+    {
+        juce::Random hostRandom (34);
+        blockFinished.wait();
+        const int startBlocks = blocksPlayed.load();
+
+        for (int op = 0; op < numOperations; ++op)
+        {
+            // Every few operations, let at least one more audio block through.
+            if (op % 4 == 0)
+                blockFinished.wait();
+
+            if (op % 3 == 0)
+            {
+                processor.setCurrentProgram (hostRandom.nextInt (processor.getNumPrograms()));
+            }
+            else if (op % 3 == 1)
+            {
+                lastState = hostRandom.nextInt (static_cast<int> (states.size()));
+                const auto& state = states[static_cast<size_t> (lastState)];
+                processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            }
+            else
+            {
+                stateOf (processor);
+            }
+        }
+
+        // End on a restore, so the final values are known.
+        lastState = hostRandom.nextInt (static_cast<int> (states.size()));
+        const auto& state = states[static_cast<size_t> (lastState)];
+        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+        blocksDuringHost = blocksPlayed.load() - startBlocks;
+        hostDone = true;
+    });
+
+    int round = 0;
+    const bool finished = pumpMessagesUntil ([&]
+    {
+        // Repaint now and then while the parameters change under the editor.
+        if (++round % 8 == 0)
+            editor->createComponentSnapshot (editor->getLocalBounds());
+
+        return hostDone.load() && audioDone.load();
+    });
+    host.join();
+    audio.join();
+
+    // Let the editor's pending updates land; none may write a value back.
+    int rounds = 0;
+    pumpMessagesUntil ([&] { return ++rounds > 20; });
+    editor.reset();
+
+    ASSERT_TRUE (finished);
+    EXPECT_GE (blocksDuringHost, numOperations / 4);
+    EXPECT_EQ (plainValues (processor), expected[static_cast<size_t> (lastState)]);
+    EXPECT_TRUE (isClean (watch));
+}
+
+// The same through the module, where a host must restore state on its message thread: restores,
+// saves and program changes there while an audio thread keeps playing.
+TEST (TortureThreads, ModuleStateRestoresAndProgramChangesWhileAudioRuns)
+{
+    constexpr int blockSize = 64;
+
+    auto instance = HostedModule::create (96000.0, blockSize);
+    ASSERT_NE (instance, nullptr);
+
+    std::vector<juce::MemoryBlock> states;
+    std::vector<std::array<float, torture::numParameters>> expected;
+    juce::Random random (55);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        setAllNormalised (*instance, random);
+        states.push_back (stateOf (*instance));
+    }
+
+    // What each state gives when it is restored with nothing else going on.
+    for (const auto& state : states)
+    {
+        setAllNormalised (*instance, random);
+        instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        expected.push_back (normalisedValues (*instance));
+    }
+
+    RandomPlayer player (*instance, 56, 96000.0, blockSize, 2);
+    OutputWatch watch;
+    std::atomic<bool> messageThreadDone { false };
+    std::atomic<int> blocksPlayed { 0 };
+
+    std::thread audio ([&]
+    {
+        for (int index = 0; index < 2000000 && ! messageThreadDone.load(); ++index)
+        {
+            player.play (player.blockSizeFor (index), watch, false);
+            ++blocksPlayed;
+        }
+    });
+
+    int lastState = 0;
+
+    for (int op = 0; op < 120; ++op)
+    {
+        const int target = blocksPlayed.load() + 1;
+        pumpMessagesUntil ([&] { return blocksPlayed.load() >= target; }, 1000);
+
+        if (op % 3 == 0)
+        {
+            instance->setCurrentProgram (random.nextInt (instance->getNumPrograms()));
+        }
+        else if (op % 3 == 1)
+        {
+            lastState = random.nextInt (static_cast<int> (states.size()));
+            const auto& state = states[static_cast<size_t> (lastState)];
+            instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        }
+        else
+        {
+            stateOf (*instance);
+        }
+    }
+
+    const auto& state = states[static_cast<size_t> (lastState)];
+    instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    messageThreadDone = true;
+    audio.join();
+
+    EXPECT_EQ (normalisedValues (*instance), expected[static_cast<size_t> (lastState)]);
+    EXPECT_TRUE (isClean (watch));
+}
+
+//==============================================================================
+// Restoring a saved state and saving again gives the very same bytes, for many random states, in
+// the processor, at the module's component and through the host wrapper.
+TEST (TortureState, RestoringThenSavingGivesTheSameBytes)
+{
+    juce::Random random (77);
+
+    for (int i = 0; i < 100; ++i)
+    {
+        GrainProcessor source;
+        setAllNormalised (source, random);
+
+        if (i % 10 == 0)
+            source.setCurrentProgram (random.nextInt (source.getNumPrograms()));
+
+        const auto saved = stateOf (source);
+
+        GrainProcessor target;
+        setAllNormalised (target, random);
+        target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_EQ (stateOf (target), saved) << i;
+    }
+
+    auto first = HostedModule::create (44100.0, 512);
+    auto second = HostedModule::create (44100.0, 512);
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    auto* firstComponent = HostedModule::componentOf (*first);
+    auto* secondComponent = HostedModule::componentOf (*second);
+    ASSERT_TRUE (firstComponent != nullptr && secondComponent != nullptr);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        setAllNormalised (*first, random);
+        settleParameters (*first, normalisedValues (*first), 64);
+
+        torture::MemoryStream saved;
+        ASSERT_EQ (firstComponent->getState (&saved), Steinberg::kResultOk);
+
+        torture::MemoryStream restore (saved.data().data(), saved.data().size());
+        ASSERT_EQ (secondComponent->setState (&restore), Steinberg::kResultTrue);
+
+        torture::MemoryStream savedAgain;
+        ASSERT_EQ (secondComponent->getState (&savedAgain), Steinberg::kResultOk);
+        ASSERT_EQ (savedAgain.data(), saved.data()) << i;
+
+        const auto hostState = stateOf (*first);
+        second->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+        ASSERT_EQ (stateOf (*second), hostState) << i;
+    }
+}
+
+// Saving, changing every parameter and restoring gives back every value exactly.
+TEST (TortureState, RestoringUndoesAChangeOfEveryParameter)
+{
+    juce::Random random (78);
+
+    GrainProcessor processor;
+    auto instance = HostedModule::create (48000.0, 256);
+    auto witness = HostedModule::create (48000.0, 256);
+    ASSERT_TRUE (instance != nullptr && witness != nullptr);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        setAllNormalised (processor, random);
+        const auto saved = stateOf (processor);
+        const auto before = plainValues (processor);
+
+        const auto parameters = processor.getParameters();
+        for (int p = 0; p < torture::numParameters; ++p)
+            parameters[p]->setValueNotifyingHost (std::fmod (parameters[p]->getValue() + 0.25f + 0.5f * random.nextFloat(), 1.0f));
+
+        const auto changed = plainValues (processor);
+        for (int p = 0; p < torture::numParameters; ++p)
+            ASSERT_NE (changed[static_cast<size_t> (p)], before[static_cast<size_t> (p)]) << i << " " << p;
+
+        processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_EQ (plainValues (processor), before) << i;
+
+        // Through the host wrapper: the plug-in's own saved bytes, and the values the host shows,
+        // which must be those of another instance given the same state.
+        setAllNormalised (*instance, random);
+        const auto hostSaved = stateOf (*instance);
+        witness->setStateInformation (hostSaved.getData(), static_cast<int> (hostSaved.getSize()));
+
+        setAllNormalised (*instance, random);
+        ASSERT_NE (stateOf (*instance), hostSaved) << i;
+        instance->setStateInformation (hostSaved.getData(), static_cast<int> (hostSaved.getSize()));
+        ASSERT_EQ (stateOf (*instance), hostSaved) << i;
+        ASSERT_EQ (normalisedValues (*instance), normalisedValues (*witness)) << i;
+    }
+}
