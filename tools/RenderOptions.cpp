@@ -48,14 +48,14 @@ juce::String formatNumber (double value)
     return text == "-0" ? juce::String ("0") : text;
 }
 
-struct OptionSpec
+struct OptionInfo
 {
     const char* longName;
     char shortName; // 0: long form only
     bool takesValue;
 };
 
-constexpr OptionSpec optionSpecs[] = {
+constexpr OptionInfo optionTable[] = {
     { "output", 'o', true },      { "preset", 'p', true },   { "set", 0, true },
     { "plugin", 0, true },        { "sample-rate", 'r', true }, { "block-size", 'b', true },
     { "channels", 'c', true },    { "bits", 0, true },       { "tail", 0, true },
@@ -63,19 +63,19 @@ constexpr OptionSpec optionSpecs[] = {
     { "force", 'f', false },      { "help", 'h', false },    { "version", 0, false },
 };
 
-const OptionSpec* findLong (const juce::String& name)
+const OptionInfo* findLong (const juce::String& name)
 {
-    for (const auto& spec : optionSpecs)
-        if (name == spec.longName)
-            return &spec;
+    for (const auto& info : optionTable)
+        if (name == info.longName)
+            return &info;
     return nullptr;
 }
 
-const OptionSpec* findShort (juce::juce_wchar letter)
+const OptionInfo* findShort (juce::juce_wchar letter)
 {
-    for (const auto& spec : optionSpecs)
-        if (spec.shortName != 0 && letter == static_cast<juce::juce_wchar> (spec.shortName))
-            return &spec;
+    for (const auto& info : optionTable)
+        if (info.shortName != 0 && letter == static_cast<juce::juce_wchar> (info.shortName))
+            return &info;
     return nullptr;
 }
 
@@ -241,30 +241,30 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             continue;
         }
 
-        const OptionSpec* spec = nullptr;
+        const OptionInfo* info = nullptr;
         std::optional<juce::String> inlineValue;
 
         if (isLong)
         {
             const auto body = argument.substring (2);
-            spec = findLong (body.upToFirstOccurrenceOf ("=", false, false));
+            info = findLong (body.upToFirstOccurrenceOf ("=", false, false));
             if (body.containsChar ('='))
                 inlineValue = body.fromFirstOccurrenceOf ("=", false, false);
         }
         else
         {
-            spec = findShort (argument[1]);
+            info = findShort (argument[1]);
             if (argument.length() > 2)
                 inlineValue = argument.substring (2); // "-ofile.wav", as getopt reads it
         }
 
-        if (spec == nullptr)
+        if (info == nullptr)
             return fail ("unknown option " + quoted (argument.upToFirstOccurrenceOf ("=", false, false))
                          + " (see --help; put -- before a file name that starts with a dash).");
 
-        const juce::String name { spec->longName };
+        const juce::String name { info->longName };
 
-        if (! spec->takesValue)
+        if (! info->takesValue)
         {
             if (inlineValue)
                 return fail ("--" + name + " takes no value.");
