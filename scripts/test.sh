@@ -78,7 +78,8 @@ fuzz_state() {
             echo "The $kind state fuzzer found a failing input: see $artifacts"
             return 1
         fi
-        echo "$kind state: $(grep -E '^Done [0-9]+ runs' "$log"), corpus $(grep -E '^stat::' "$log" | tr '\n' ' ')"
+        echo "$kind state fuzzer: $(grep -E '^Done [0-9]+ runs' "$log");" \
+             "$(grep -E '^stat::(new_units_added|peak_rss_mb)' "$log" | tr -s ' \n' ' ')"
     done
 }
 timed "State fuzzing" fuzz_state
@@ -100,4 +101,4 @@ RTSAN_DIR="$ROOT/build/rtsan"
 timed "RTSan configure" configure_sanitizer_tree rtsan realtime
 timed "RTSan build" cmake --build "$RTSAN_DIR" --parallel "$JOBS" --target zevev_tests
 export RTSAN_OPTIONS="halt_on_error=1:suppressions=$SANITIZER_SETTINGS/rtsan.supp:external_symbolizer_path=$SYMBOLIZER"
-timed "RTSan torture scenarios" run_ctest "$RTSAN_DIR" -R '^Torture' -E 'Hz_(1|7)$'
+timed "RTSan torture scenarios" run_ctest "$RTSAN_DIR" -R '^Torture' -E 'Hz_(1|7)( |$)'

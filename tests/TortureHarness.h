@@ -206,7 +206,12 @@ public:
             }
             else if (kind < 94)
             {
-                const int note = random.nextInt (128);
+                // Mostly the release of a held note; a note that is not held when none is.
+                int note = random.nextInt (128);
+
+                for (int step = 0; step < 128 && ! held[static_cast<size_t> (note)]; ++step)
+                    note = (note + 1) % 128;
+
                 midi.addEvent (juce::MidiMessage::noteOff (1, note), position);
                 held[static_cast<size_t> (note)] = false;
             }

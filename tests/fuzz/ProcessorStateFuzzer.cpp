@@ -25,6 +25,9 @@ juce::MemoryBlock saved (GrainProcessor& target)
 }
 } // namespace
 
+// The entry point libFuzzer calls for every input.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))

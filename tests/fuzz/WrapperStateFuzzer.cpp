@@ -120,6 +120,10 @@ state_oracle::Values valuesOf (const juce::MemoryBlock& state)
 }
 } // namespace
 
+// The entry points libFuzzer calls once at start and then for every input.
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fixture();
