@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything in the Release tree and runs the whole suite.
+# Installs what the tests need, builds the Release tree and runs the whole suite, then the sanitizer runs.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# Prints how long each step took, for keeping the whole command within its time budget.
+timed() {
+    local label="$1" start=$SECONDS
+    shift
+    "$@"
+    echo "== $label: $((SECONDS - start)) s"
+}
+
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-configure_and_build
+timed "Release build" configure_and_build
 
 mkdir -p "$BUILD_DIR/tests/output"
 # The editor tests draw with the platform's fonts; a virtual display covers anything that wants one.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900
+timed "Release suite" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900
 
 # --- Sanitizers ----------------------------------------------------------------------------------
-# Opt-in for now (ZEVEV_SANITIZERS=1): the instrumented trees still have to prove their time budget
-# on a cold machine.
-if [ "${ZEVEV_SANITIZERS:-0}" != 1 ]; then
+# ZEVEV_SANITIZERS=0 stops here, for a quick run while working; CI and the README run everything.
+if [ "${ZEVEV_SANITIZERS:-1}" = 0 ]; then
     exit 0
 fi
 
@@ -24,14 +31,6 @@ ensure_packages "${SANITIZER_PACKAGES[@]}"
 SANITIZER_SETTINGS="$ROOT/scripts/sanitizers"
 SYMBOLIZER=/usr/lib/llvm-22/bin/llvm-symbolizer
 FUZZ_SECONDS="${ZEVEV_FUZZ_SECONDS:-30}"
-
-# Prints how long each step took, for keeping the whole command within its time budget.
-timed() {
-    local label="$1" start=$SECONDS
-    shift
-    "$@"
-    echo "== $label: $((SECONDS - start)) s"
-}
 
 # Configures build/<name> for clang 22 at -O1 with line tables, instrumented with the given sanitizer.
 configure_sanitizer_tree() {
@@ -91,14 +90,12 @@ TSAN_TESTS='^Torture(Threads|AllRatesAndBlockSizes)'
 timed "TSan configure" configure_sanitizer_tree tsan thread
 timed "TSan build" cmake --build "$TSAN_DIR" --parallel "$JOBS" --target zevev_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$SYMBOLIZER"
-timed "TSan threading tests" run_ctest "$TSAN_DIR" -R "$TSAN_TESTS"
+timed "TSan threading tests" run_ctest "$TSAN_DIR" -R "$TSAN_TESTS" -j "$JOBS"
 
 # RealtimeSanitizer: the torture scenarios; GrainProcessor::processBlock and all it calls must not
-# allocate, free, lock or make a system call, apart from the framework locks in rtsan.supp. Every
-# let-through lock costs a symbolised stack, so the combinations with 1- and 7-sample blocks (the
-# same code, a hundred times the calls) are left to the other runs.
+# allocate, free, lock or make a system call, apart from the framework locks in rtsan.supp.
 RTSAN_DIR="$ROOT/build/rtsan"
 timed "RTSan configure" configure_sanitizer_tree rtsan realtime
 timed "RTSan build" cmake --build "$RTSAN_DIR" --parallel "$JOBS" --target zevev_tests
 export RTSAN_OPTIONS="halt_on_error=1:suppressions=$SANITIZER_SETTINGS/rtsan.supp:external_symbolizer_path=$SYMBOLIZER"
-timed "RTSan torture scenarios" run_ctest "$RTSAN_DIR" -R '^Torture' -E 'Hz_(1|7)( |$)'
+timed "RTSan torture scenarios" run_ctest "$RTSAN_DIR" -R '^Torture' -j "$JOBS"
