@@ -1,6 +1,7 @@
 // The module's VST3 entry point. JUCE's wrapper registers the component and the controller; this
-// factory forwards everything to it and adds a third class, the plug-in compatibility class, which
-// tells hosts that this plug-in replaces no older class. The wrapper's own entry point is compiled
+// factory forwards everything to it, puts a state check in front of each component it creates (see
+// GuardedComponent.h) and adds a third class, the plug-in compatibility class, which tells hosts
+// that this plug-in replaces no older class. The wrapper's own entry point is compiled
 // under the name juceGetPluginFactory (see CMakeLists.txt).
 
 #pragma GCC diagnostic push
@@ -8,9 +9,12 @@
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #pragma GCC diagnostic pop
 
-#include <atomic>
+#include "GuardedComponent.h"
+#include "Vst3RefCounted.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -35,31 +39,7 @@ DEF_CLASS_IID (IPluginCompatibility)
 
 const TUID compatibilityClassId = INLINE_UID (0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
-// COM-style reference counting: created with one reference, deleted when the last one goes.
-template <typename Interface>
-class RefCounted : public Interface
-{
-public:
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
-    }
-
-protected:
-    virtual ~RefCounted() = default;
-
-private:
-    std::atomic<uint32> refCount { 1 };
-};
-
-class PluginCompatibility final : public RefCounted<IPluginCompatibility>
+class PluginCompatibility final : public Vst3RefCounted<IPluginCompatibility>
 {
 public:
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
@@ -90,7 +70,7 @@ public:
 
 };
 
-class ModuleFactory final : public RefCounted<IPluginFactory3>
+class ModuleFactory final : public Vst3RefCounted<IPluginFactory3>
 {
 public:
     explicit ModuleFactory (IPluginFactory3* wrapperFactory)
@@ -185,7 +165,14 @@ public:
             return result == kResultOk ? kResultOk : kNoInterface;
         }
 
-        return inner->createInstance (cid, queriedIid, obj);
+        const auto result = inner->createInstance (cid, queriedIid, obj);
+
+        // The component is the object a host restores saved states into.
+        if (result == kResultOk && *obj != nullptr && queriedIid != nullptr
+            && FUnknownPrivate::iidEqual (queriedIid, Vst::IComponent_iid))
+            *obj = guardComponent (static_cast<Vst::IComponent*> (*obj));
+
+        return result;
     }
 
     tresult PLUGIN_API setHostContext (FUnknown* context) override { return inner->setHostContext (context); }

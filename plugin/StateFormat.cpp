@@ -248,3 +248,45 @@ bool StateFormat::isCompleteTree (const void* data, std::size_t numBytes) noexce
     Walker walker (static_cast<const unsigned char*> (data), numBytes);
     return walker.tree (1) && walker.isAtEnd();
 }
+
+StateFormat::WrapperLayout StateFormat::wrapperLayout (const void* data, std::size_t numBytes) noexcept
+{
+    static constexpr char marker[] = "JUCEPrivateData";
+    constexpr std::size_t markerBytes = sizeof (marker) - 1;
+    constexpr std::size_t sizeFieldBytes = 8;
+
+    WrapperLayout layout;
+
+    if (data == nullptr || numBytes == 0 || numBytes >= static_cast<std::size_t> (INT32_MAX))
+        return layout;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    if (numBytes < markerBytes + sizeFieldBytes || std::memcmp (bytes + numBytes - markerBytes, marker, markerBytes) != 0)
+    {
+        layout.readable = true;
+        layout.pluginBytes = numBytes;
+        return layout;
+    }
+
+    std::uint64_t treeBytes = 0;
+
+    for (std::size_t i = 0; i < sizeFieldBytes; ++i)
+        treeBytes |= static_cast<std::uint64_t> (bytes[numBytes - markerBytes - sizeFieldBytes + i]) << (8 * i);
+
+    // The wrapper steps back over the marker, the size, the tree and the 8 bytes before it.
+    const auto trailerOverhead = markerBytes + 2 * sizeFieldBytes;
+
+    if (numBytes < trailerOverhead || treeBytes > numBytes - trailerOverhead)
+        return layout;
+
+    const auto tree = static_cast<std::size_t> (treeBytes);
+    const auto treeStart = numBytes - markerBytes - sizeFieldBytes - tree;
+
+    if (tree > 0 && ! isCompleteTree (bytes + treeStart, tree))
+        return layout;
+
+    layout.readable = true;
+    layout.pluginBytes = numBytes - trailerOverhead - tree;
+    return layout;
+}

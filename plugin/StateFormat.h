@@ -17,4 +17,18 @@ struct StateFormat
     static constexpr int maximumDepth = 16;
 
     static bool isCompleteTree (const void* data, std::size_t numBytes) noexcept;
+
+    // A component state as the framework's VST3 wrapper saves it: the plug-in's bytes, then 8 zero
+    // bytes, a tree of the wrapper's own, that tree's size as 8 little-endian bytes and the text
+    // "JUCEPrivateData". States without that text are all plug-in bytes. The wrapper (JUCE 7.0.5)
+    // takes the size from the bytes without comparing it with what it was given, and parses its
+    // tree with the trusting reader: a size that does not fit makes it read outside the block, and
+    // a broken tree makes it loop or allocate for as long as its counts say.
+    struct WrapperLayout
+    {
+        bool readable = false;       // the wrapper can restore these bytes without harm
+        std::size_t pluginBytes = 0; // how many leading bytes it hands to setStateInformation
+    };
+
+    static WrapperLayout wrapperLayout (const void* data, std::size_t numBytes) noexcept;
 };

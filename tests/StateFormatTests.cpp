@@ -298,3 +298,63 @@ TEST (StateFormat, AcceptedBytesAreExactlyWhatTheFrameworkReads)
     // Flipping bits inside the stored numbers keeps the layout, so a good share passes.
     EXPECT_GT (accepted, 100);
 }
+
+// The framework's wrapper appends data of its own to the plug-in's state; the layout check finds
+// the plug-in's part and refuses trailers the wrapper would read outside the block or parse blindly.
+TEST (StateFormat, WrapperLayoutFindsThePluginsPartAndRefusesTrailersThatDoNotFit)
+{
+    GrainProcessor source;
+    const auto plugin = savedState (source);
+
+    juce::ValueTree wrapperData ("JUCEPrivateData");
+    wrapperData.setProperty ("Bypass", false, nullptr);
+    const auto tree = serialise (wrapperData);
+
+    const auto sizeField = [] (std::uint64_t value)
+    {
+        Bytes out;
+        for (int i = 0; i < 8; ++i)
+            out.push_back (static_cast<unsigned char> (value >> (8 * i)));
+        return out;
+    };
+
+    const auto marker = [] { return Bytes ({ 'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a' }); };
+    const auto withTrailer = [&] (const Bytes& front, const Bytes& wrapperTree, std::uint64_t claimedSize)
+    {
+        return concat ({ front, sizeField (0), wrapperTree, sizeField (claimedSize), marker() });
+    };
+
+    const auto brokenTree = concat ({ text ("JUCEPrivateData"), compressed (0x7fffffffu) });
+
+    struct Case
+    {
+        std::string name;
+        Bytes data;
+        bool readable;
+        size_t pluginBytes;
+    };
+
+    const std::vector<Case> cases {
+        { "plug-in bytes only", plugin, true, plugin.size() },
+        { "as the wrapper saves", withTrailer (plugin, tree, tree.size()), true, plugin.size() },
+        { "no plug-in bytes", withTrailer ({}, tree, tree.size()), true, 0 },
+        { "empty wrapper tree", withTrailer (plugin, {}, 0), true, plugin.size() },
+        { "marker inside, not at the end", concat ({ withTrailer (plugin, tree, tree.size()), bytes ({ 0 }) }), true, plugin.size() + tree.size() + 32 },
+        { "size one beyond the block", withTrailer ({}, tree, tree.size() + 1), false, 0 },
+        { "size of the whole block", withTrailer (plugin, tree, plugin.size() + tree.size() + 31), false, 0 },
+        { "size that wraps around", withTrailer (plugin, tree, ~std::uint64_t (0)), false, 0 },
+        { "size and marker only", concat ({ sizeField (0), marker() }), false, 0 },
+        { "wrapper tree with a count beyond its bytes", withTrailer (plugin, brokenTree, brokenTree.size()), false, 0 },
+        { "wrapper tree size one byte too long", withTrailer (plugin, tree, tree.size() + 1), false, 0 },
+        { "nothing", {}, false, 0 },
+    };
+
+    for (const auto& [name, data, readable, pluginBytes] : cases)
+    {
+        const auto layout = StateFormat::wrapperLayout (data.data(), data.size());
+        EXPECT_EQ (layout.readable, readable) << name;
+
+        if (readable)
+            EXPECT_EQ (layout.pluginBytes, pluginBytes) << name;
+    }
+}

@@ -4,6 +4,7 @@
 // runs, state and program changes during playback, and exact state round trips.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "StateFormat.h"
 #include "TortureHarness.h"
 #include "ondrel/syn/WavetableSet.h"
 
@@ -880,6 +881,78 @@ TEST (TortureState, RestoringThenSavingGivesTheSameBytes)
         second->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
         ASSERT_EQ (stateOf (*second), hostState) << i;
     }
+}
+
+// A damaged project can carry wrapper data whose size or tree does not fit the block. The module
+// refuses such a state as a whole and keeps its own, where the framework's wrapper alone would read
+// outside the block, or loop for as long as a count says.
+TEST (TortureState, ModuleRefusesDamagedWrapperDataAndKeepsItsState)
+{
+    auto instance = HostedModule::create (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    auto* component = HostedModule::componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+
+    juce::Random random (79);
+    setAllNormalised (*instance, random);
+    settleParameters (*instance, normalisedValues (*instance), 64);
+
+    torture::MemoryStream saved;
+    ASSERT_EQ (component->getState (&saved), Steinberg::kResultOk);
+    const auto good = saved.data();
+    const auto layout = StateFormat::wrapperLayout (good.data(), good.size());
+    ASSERT_TRUE (layout.readable && layout.pluginBytes > 0 && layout.pluginBytes < good.size());
+
+    // Behind the plug-in's bytes: 8 zero bytes, the wrapper's tree, its size in 8 bytes, a 15-byte marker.
+    constexpr size_t markerBytes = 15;
+    const auto marker = good.substr (good.size() - markerBytes);
+    const auto sizeField = [] (std::uint64_t value)
+    {
+        std::string field;
+        for (int i = 0; i < 8; ++i)
+            field.push_back (static_cast<char> (value >> (8 * i)));
+        return field;
+    };
+    const auto withClaimedSize = [&] (std::uint64_t value)
+    {
+        return good.substr (0, good.size() - markerBytes - 8) + sizeField (value) + marker;
+    };
+
+    const std::string treeWithHugeCount = std::string ("JUCEPrivateData") + '\0' + "\x04\xff\xff\xff\x7f";
+    const auto pluginPart = good.substr (0, layout.pluginBytes);
+
+    const std::vector<std::pair<std::string, std::string>> damaged {
+        { "size beyond the block", withClaimedSize (good.size()) },
+        { "size that wraps around", withClaimedSize (~std::uint64_t (0)) },
+        { "size of half the address space", withClaimedSize (std::uint64_t (1) << 63) },
+        { "size and marker only", sizeField (0) + marker },
+        { "wrapper tree with a count beyond its bytes",
+          pluginPart + sizeField (0) + treeWithHugeCount + sizeField (treeWithHugeCount.size()) + marker },
+    };
+
+    setAllNormalised (*instance, random);
+    settleParameters (*instance, normalisedValues (*instance), 64);
+    torture::MemoryStream before;
+    ASSERT_EQ (component->getState (&before), Steinberg::kResultOk);
+    ASSERT_NE (before.data(), good);
+
+    for (const auto& [name, bytes] : damaged)
+    {
+        torture::MemoryStream stream (bytes.data(), bytes.size());
+        EXPECT_NE (component->setState (&stream), Steinberg::kResultOk) << name;
+
+        torture::MemoryStream after;
+        ASSERT_EQ (component->getState (&after), Steinberg::kResultOk);
+        EXPECT_EQ (after.data(), before.data()) << name;
+    }
+
+    // The undamaged state is still taken.
+    torture::MemoryStream restore (good.data(), good.size());
+    EXPECT_EQ (component->setState (&restore), Steinberg::kResultTrue);
+
+    torture::MemoryStream restored;
+    ASSERT_EQ (component->getState (&restored), Steinberg::kResultOk);
+    EXPECT_EQ (restored.data(), good);
 }
 
 // Saving, changing every parameter and restoring gives back every value exactly.

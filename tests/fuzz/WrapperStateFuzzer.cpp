@@ -1,81 +1,13 @@
 // libFuzzer target: arbitrary bytes through the module's IComponent::setState, the way a host
-// restores a project into the built VST3, and back out through IComponent::getState.
+// restores a project into the built VST3, and back out through IComponent::getState. Every input is
+// fed, including those whose wrapper data is damaged: the module must refuse what it cannot read.
 #include "HostedModule.h"
 #include "StateOracle.h"
 
 #include <cstdint>
-#include <limits>
 
 namespace
 {
-// The framework's wrapper keeps data of its own behind the plug-in's state: 8 zero bytes, a value
-// tree, that tree's size as 8 bytes, then this marker.
-constexpr char privateMarker[] = "JUCEPrivateData";
-constexpr std::size_t markerSize = sizeof (privateMarker) - 1;
-constexpr std::size_t sizeFieldBytes = 8;
-
-struct Trailer
-{
-    bool present = false;
-    std::uint64_t treeSize = 0;
-};
-
-// Read exactly as the wrapper reads it.
-Trailer trailerOf (const std::uint8_t* data, std::size_t size)
-{
-    Trailer trailer;
-
-    if (size < markerSize + sizeFieldBytes)
-        return trailer;
-
-    const auto* end = reinterpret_cast<const char*> (data) + size;
-    const juce::String marker (juce::CharPointer_UTF8 (end - markerSize), juce::CharPointer_UTF8 (end));
-
-    if (marker != privateMarker)
-        return trailer;
-
-    trailer.present = true;
-    std::memcpy (&trailer.treeSize, data + size - markerSize - sizeFieldBytes, sizeFieldBytes);
-    trailer.treeSize = juce::ByteOrder::swapIfBigEndian (trailer.treeSize);
-    return trailer;
-}
-
-// The framework's wrapper (JUCE 7.0.5) subtracts the trailer's size from the block's size without
-// comparing the two, and parses the trailer's tree with the value-tree reader that trusts every
-// count. A size larger than the block makes it read outside the block, and a trailer tree with
-// counts that do not fit makes it loop or allocate for as long as they say. Both happen inside the
-// framework before any code of the plug-in runs, so nothing in the plug-in can refuse such bytes;
-// they are not fed here.
-bool frameworkWouldMisread (const std::uint8_t* data, std::size_t size)
-{
-    const auto trailer = trailerOf (data, size);
-
-    if (! trailer.present)
-        return false;
-
-    if (trailer.treeSize > size - markerSize - sizeFieldBytes)
-        return true;
-
-    const auto treeStart = size - markerSize - sizeFieldBytes - static_cast<std::size_t> (trailer.treeSize);
-    return trailer.treeSize > 0 && ! StateFormat::isCompleteTree (data + treeStart, static_cast<std::size_t> (trailer.treeSize));
-}
-
-// The part of the bytes that the wrapper hands to GrainProcessor::setStateInformation, if any.
-std::pair<const std::uint8_t*, std::size_t> pluginPart (const std::uint8_t* data, std::size_t size)
-{
-    const auto trailer = trailerOf (data, size);
-
-    if (! trailer.present)
-        return { data, size };
-
-    const auto behindState = markerSize + 2 * sizeFieldBytes + static_cast<std::size_t> (trailer.treeSize);
-
-    if (behindState >= size)
-        return { data, 0 };
-
-    return { data, size - behindState };
-}
-
 struct Fixture
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -100,10 +32,10 @@ juce::MemoryBlock savedPluginState (Steinberg::Vst::IComponent& component)
     state_oracle::require (component.getState (&stream) == Steinberg::kResultOk, "getState succeeds");
 
     const auto& bytes = stream.data();
-    const auto [data, size] = pluginPart (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size());
-    state_oracle::require (size > 0 && trailerOf (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size()).present,
-                           "getState writes the trailer");
-    return juce::MemoryBlock (data, size);
+    const auto layout = StateFormat::wrapperLayout (bytes.data(), bytes.size());
+    state_oracle::require (layout.readable && layout.pluginBytes > 0 && layout.pluginBytes < bytes.size(),
+                           "getState writes the plug-in's state and the wrapper's own");
+    return juce::MemoryBlock (bytes.data(), layout.pluginBytes);
 }
 
 state_oracle::Values valuesOf (const juce::MemoryBlock& state)
@@ -132,15 +64,12 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()) || frameworkWouldMisread (data, size))
-        return -1;
-
     auto& shared = fixture();
     const auto stateBefore = savedPluginState (*shared.component);
     const auto before = valuesOf (stateBefore);
 
     torture::MemoryStream stream (data, size);
-    shared.component->setState (&stream);
+    const auto result = shared.component->setState (&stream);
 
     const auto stateAfter = savedPluginState (*shared.component);
 
@@ -149,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto after = state_oracle::asHeld (shared.reference, valuesOf (stateAfter));
     state_oracle::requireFiniteAndInRange (shared.reference, after);
 
-    const auto [payload, payloadSize] = pluginPart (data, size);
-    const auto tree = state_oracle::acceptedTree (payload, payloadSize);
+    // Bytes the wrapper would misread are refused as a whole, whatever the plug-in's part holds.
+    const auto layout = StateFormat::wrapperLayout (data, size);
+    const auto tree = layout.readable ? state_oracle::acceptedTree (data, layout.pluginBytes) : juce::ValueTree();
+
+    if (! layout.readable)
+        state_oracle::require (result != Steinberg::kResultOk, "bytes the wrapper would misread are refused");
 
     if (tree.isValid())
         state_oracle::requireRestored (shared.reference, tree, state_oracle::asHeld (shared.reference, before), after);
