@@ -251,7 +251,9 @@ void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Rebuild a clean tree with one entry per parameter, in the order the tree keeps them, so that
     // restoring saved bytes and saving again gives the same bytes. A parameter whose entry is
     // missing or not a finite number keeps its current value (replaceState alone would reset it to
-    // its default).
+    // its default). Numbers outside a range are clamped here: the framework clamps the parameter
+    // but leaves the number in the tree when the clamped value is the one already held, and the
+    // next save would hand it back.
     juce::ValueTree clean (stateType);
 
     for (const auto& current : apvts.state)
@@ -264,8 +266,10 @@ void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         const auto stored = restored.getChildWithProperty (idProperty, id);
         const auto storedValue = stored.hasType (paramType) ? stored.getProperty (valueProperty) : juce::var();
-        const auto value = isFiniteNumber (storedValue) ? static_cast<double> (storedValue)
-                                                        : static_cast<double> (liveValue->load());
+        const auto range = apvts.getParameterRange (id);
+        const auto value = isFiniteNumber (storedValue)
+                               ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), static_cast<double> (storedValue))
+                               : static_cast<double> (liveValue->load());
 
         clean.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, value } }), nullptr);
     }

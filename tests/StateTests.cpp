@@ -208,13 +208,21 @@ TEST (State, MissingOrNonFiniteValuesKeepTheCurrentValueAndOutOfRangeIsClamped)
     expected["volume"] = 6.0f;
     expected["attack"] = 0.01f;
 
-    restore (processor, serialise (tree));
+    // The second restore finds volume and attack already at the values 40 dB and -3 s clamp to.
+    for (int round = 0; round < 2; ++round)
+    {
+        restore (processor, serialise (tree));
 
-    for (auto* id : allIds)
-        EXPECT_NEAR (getPlain (processor.apvts, id), expected[id], 1.0e-4f) << id;
+        for (auto* id : allIds)
+            EXPECT_NEAR (getPlain (processor.apvts, id), expected[id], 1.0e-4f) << id << " " << round;
 
-    // Whatever was restored, the saved state is the clean nine-entry tree again.
-    const auto saved = saveState (processor);
-    const auto savedTree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
-    EXPECT_EQ (savedTree.getNumChildren(), 9);
+        // Whatever was restored, the saved state is the clean nine-entry tree of the values held.
+        const auto saved = saveState (processor);
+        const auto savedTree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+        EXPECT_EQ (savedTree.getNumChildren(), 9);
+
+        for (auto* id : allIds)
+            EXPECT_NEAR (static_cast<float> (savedTree.getChildWithProperty ("id", id)["value"]), expected[id], 1.0e-4f)
+                << id << " " << round;
+    }
 }
