@@ -1,5 +1,5 @@
 // The module's VST3 entry point. JUCE's wrapper registers the component and the controller; this
-// factory forwards everything to it, puts a state check in front of each component it creates (see
+// factory forwards everything to it, puts a guard in front of each component it creates (see
 // GuardedComponent.h) and adds a third class, the plug-in compatibility class, which tells hosts
 // that this plug-in replaces no older class. The wrapper's own entry point is compiled
 // under the name juceGetPluginFactory (see CMakeLists.txt).
@@ -167,7 +167,7 @@ public:
 
         const auto result = inner->createInstance (cid, queriedIid, obj);
 
-        // The component is the object a host restores saved states into.
+        // The component is the object a host restores saved states into and asks to process audio.
         if (result == kResultOk && *obj != nullptr && queriedIid != nullptr
             && FUnknownPrivate::iidEqual (queriedIid, Vst::IComponent_iid))
             *obj = guardComponent (static_cast<Vst::IComponent*> (*obj));

@@ -182,7 +182,7 @@ TEST (TortureBound, DriveStageStaysWithinItsLimitsForAnyReachableInput)
 //==============================================================================
 // Every rate and block size, through the module and on the processor itself: random notes and
 // automation on the audio thread, more automation and program changes from a second thread, and
-// random block sizes including 0 (and, played directly, blocks longer than prepared).
+// random block sizes including 0 and blocks longer than prepared.
 class TortureCombinations : public ::testing::TestWithParam<std::tuple<double, int>>
 {
 };
@@ -262,7 +262,8 @@ TwoThreadRun playWithSecondThread (juce::AudioProcessor& processor, RandomPlayer
 }
 } // namespace
 
-// Through the module, in blocks no longer than prepared (a VST3 host's promise), some of them 0.
+// Through the module, in blocks of random size including 0 and up to three times longer than the
+// host announced (a promise some hosts break).
 TEST_P (TortureCombinations, ModuleWithRandomNotesAndAutomationFromTwoThreads)
 {
     const auto [sampleRate, blockSize] = GetParam();
@@ -270,7 +271,7 @@ TEST_P (TortureCombinations, ModuleWithRandomNotesAndAutomationFromTwoThreads)
     ASSERT_NE (instance, nullptr);
 
     const auto seed = static_cast<juce::int64> (sampleRate) * 31 + blockSize;
-    RandomPlayer player (*instance, seed, sampleRate, blockSize, 2);
+    RandomPlayer player (*instance, seed, sampleRate, blockSize, 2, RandomPlayer::Blocks::longerAllowed);
     const auto run = playWithSecondThread (*instance, player, sampleRate, blockSize, secondsPerCombination, seed, true);
 
     ASSERT_TRUE (run.finished);
@@ -308,6 +309,76 @@ INSTANTIATE_TEST_SUITE_P (TortureAllRatesAndBlockSizes, TortureCombinations,
                               return std::to_string (static_cast<int> (std::get<0> (combination.param))) + "Hz_"
                                      + std::to_string (std::get<1> (combination.param));
                           });
+
+// A block longer than the host announced is played in pieces of the announced size, each with its
+// own notes at their own samples: the output is exactly that of a host that sent those pieces.
+TEST (TortureBlocks, ModulePlaysBlocksLongerThanAnnouncedAsPiecesOfTheAnnouncedSize)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int announced = 300;
+    constexpr int longBlock = 4096;
+    constexpr int numLongBlocks = 8;
+
+    struct Note
+    {
+        int sample;
+        juce::MidiMessage message;
+    };
+
+    const std::vector<Note> notes {
+        { 0, juce::MidiMessage::noteOn (1, 60, 0.8f) },
+        { 299, juce::MidiMessage::noteOn (1, 67, 0.6f) },
+        { 300, juce::MidiMessage::noteOn (1, 72, 0.7f) },
+        { 4000, juce::MidiMessage::noteOn (1, 48, 1.0f) },
+        { 2 * longBlock + 1234, juce::MidiMessage::noteOff (1, 67) },
+        { 3 * longBlock - 1, juce::MidiMessage::noteOn (1, 76, 0.5f) },
+        { 5 * longBlock + 2500, juce::MidiMessage::noteOff (1, 60) },
+        { 5 * longBlock + 2501, juce::MidiMessage::noteOff (1, 72) },
+        { 6 * longBlock, juce::MidiMessage::noteOff (1, 48) },
+        { 6 * longBlock + 3999, juce::MidiMessage::noteOff (1, 76) },
+    };
+
+    // Controllers are left out: JUCE's host hands them over as parameter changes at the start of
+    // the block they fall in, so their place would depend on the host's cut, not on the module's.
+
+    // Plays the long blocks, each cut into blocks of at most blockSize by the host itself.
+    const auto render = [&] (juce::AudioPluginInstance& instance, int blockSize)
+    {
+        juce::AudioBuffer<float> output (2, numLongBlocks * longBlock);
+
+        for (int longStart = 0; longStart < output.getNumSamples(); longStart += longBlock)
+        {
+            for (int start = longStart; start < longStart + longBlock; start += blockSize)
+            {
+                const int count = std::min (blockSize, longStart + longBlock - start);
+                juce::AudioBuffer<float> block (2, count);
+                juce::MidiBuffer midi;
+
+                for (const auto& note : notes)
+                    if (note.sample >= start && note.sample < start + count)
+                        midi.addEvent (note.message, note.sample - start);
+
+                block.clear();
+                instance.processBlock (block, midi);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    output.copyFrom (channel, start, block, channel, 0, count);
+            }
+        }
+
+        return output;
+    };
+
+    auto receivingLongBlocks = HostedModule::create (sampleRate, announced);
+    auto receivingPieces = HostedModule::create (sampleRate, announced);
+    ASSERT_TRUE (receivingLongBlocks != nullptr && receivingPieces != nullptr);
+
+    const auto cutByTheModule = render (*receivingLongBlocks, longBlock);
+    const auto cutByTheHost = render (*receivingPieces, announced);
+
+    EXPECT_GT (cutByTheHost.getMagnitude (0, cutByTheHost.getNumSamples()), 1.0e-3f);
+    EXPECT_TRUE (identical (cutByTheModule, cutByTheHost));
+}
 
 //==============================================================================
 // Preparation again and again, with and without releaseResources, at changing rates and block
