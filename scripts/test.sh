@@ -93,9 +93,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer
 timed "TSan threading tests" run_ctest "$TSAN_DIR" -R "$TSAN_TESTS" -j "$JOBS"
 
 # RealtimeSanitizer: the torture scenarios; GrainProcessor::processBlock and all it calls must not
-# allocate, free, lock or make a system call, apart from the framework locks in rtsan.supp.
+# allocate, free, lock or make a system call, apart from the framework locks in rtsan.supp. Each
+# let-through lock costs a symbolised stack, several per block, so every scenario plays a quarter
+# of its audio here: the same paths, a quarter of the blocks.
 RTSAN_DIR="$ROOT/build/rtsan"
 timed "RTSan configure" configure_sanitizer_tree rtsan realtime
 timed "RTSan build" cmake --build "$RTSAN_DIR" --parallel "$JOBS" --target zevev_tests
 export RTSAN_OPTIONS="halt_on_error=1:suppressions=$SANITIZER_SETTINGS/rtsan.supp:external_symbolizer_path=$SYMBOLIZER"
+export ZEVEV_TORTURE_AUDIO_SCALE=0.25
 timed "RTSan torture scenarios" run_ctest "$RTSAN_DIR" -R '^Torture' -j "$JOBS"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 using torture::HostedModule;
@@ -20,7 +21,16 @@ using torture::RandomPlayer;
 
 namespace
 {
-constexpr double secondsPerCombination = 2.0;
+// Seconds of audio for each rate and block size. ZEVEV_TORTURE_AUDIO_SCALE (above 0, at most 1)
+// shortens them for instrumented runs where every call costs far more than the audio it makes.
+double audioScale()
+{
+    const auto* text = std::getenv ("ZEVEV_TORTURE_AUDIO_SCALE");
+    const double scale = text != nullptr ? std::atof (text) : 1.0;
+    return scale > 0.0 && scale <= 1.0 ? scale : 1.0;
+}
+
+const double secondsPerCombination = 2.0 * audioScale();
 
 // Runs the message loop until done() holds, as a host's message thread keeps running while audio
 // and other threads work; bounded so that a stuck worker fails the test instead of hanging it.
