@@ -2,6 +2,7 @@
 
 #include "StateFormat.h"
 #include "Vst3MemoryStream.h"
+#include "Vst3RefCounted.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -252,7 +253,7 @@ struct PieceBuses
     }
 };
 
-class GuardedComponent final : public IComponent, public IAudioProcessor
+class GuardedComponent final : public Vst3RefCounted<IComponent, IAudioProcessor>
 {
 public:
     GuardedComponent (IComponent* wrapped, IAudioProcessor* wrappedProcessor)
@@ -280,18 +281,6 @@ public:
         }
 
         return inner->queryInterface (queriedIid, obj);
-    }
-
-    uint32 PLUGIN_API addRef() override { return ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return remaining;
     }
 
     //==============================================================================================
@@ -457,7 +446,7 @@ private:
         return context;
     }
 
-    ~GuardedComponent()
+    ~GuardedComponent() override
     {
         innerProcessor->release();
         inner->release();
@@ -466,7 +455,6 @@ private:
     IComponent* inner;
     IAudioProcessor* innerProcessor;
     std::atomic<int32> maximumBlockSize { 0 };
-    std::atomic<uint32> refCount { 1 };
 };
 } // namespace
 

@@ -7,9 +7,10 @@
 
 #include <atomic>
 
-// COM-style reference counting: created with one reference, deleted when the last one goes.
-template <typename Interface>
-class Vst3RefCounted : public Interface
+// COM-style reference counting: created with one reference, deleted when the last one goes. One
+// count serves every interface the object implements.
+template <typename... Interfaces>
+class Vst3RefCounted : public Interfaces...
 {
 public:
     Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount; }
