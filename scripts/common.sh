@@ -22,14 +22,17 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(build-essential cmake pkg-config juce-modules-source libasound2-dev libfreetype-dev
+BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source libasound2-dev libfreetype-dev
                 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev)
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core)
 # clang 22 with its sanitizer runtimes and libFuzzer; llvm-22 brings llvm-symbolizer for readable
 # reports (the realtime suppressions match function names).
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)
 
+# Every build tree compiles the framework's modules; ccache lets later trees and rebuilds reuse them.
+CACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${CACHE_LAUNCHER[@]}" "$@" >/dev/null
     cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }

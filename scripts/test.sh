@@ -37,7 +37,7 @@ configure_sanitizer_tree() {
     local name="$1" sanitizer="$2"
     shift 2
     local dir="$ROOT/build/$name"
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 "${CACHE_LAUNCHER[@]}" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
