@@ -1,8 +1,8 @@
 // Speed of the whole instrument and of its units. Each benchmark reports "realtime": seconds of
 // audio rendered per second of CPU time (48 kHz, stereo, 512-sample blocks).
-#include "DriveStage.h"
-#include "GrainKernel.h"
-#include "GrainVoice.h"
+#include "engine/DriveStage.h"
+#include "engine/GrainKernel.h"
+#include "engine/GrainVoice.h"
 #include "PluginProcessor.h"
 #include "ondrel/Reverb.h"
 #include "ondrel/syn/WavetableSet.h"

@@ -1,10 +1,10 @@
 #include "PluginProcessor.h"
 
 #include "Params.h"
-#include "GrainKernel.h"
+#include "engine/GrainKernel.h"
 #include "PluginEditor.h"
 #include "Presets.h"
-#include "StateFormat.h"
+#include "state/StateFormat.h"
 #include "ondrel/syn/WavetableSet.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DriveStage.h"
-#include "GrainSynthesiser.h"
-#include "GrainVoice.h"
+#include "engine/DriveStage.h"
+#include "engine/GrainSynthesiser.h"
+#include "engine/GrainVoice.h"
 #include "ondrel/Realtime.h"
 #include "ondrel/Reverb.h"
 

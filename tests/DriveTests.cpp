@@ -1,7 +1,7 @@
 // The drive stage, the output gain and the published peak: steady states, limits, ramps and silence.
-#include "DriveStage.h"
+#include "engine/DriveStage.h"
 #include "PluginProcessor.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

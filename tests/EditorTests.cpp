@@ -3,7 +3,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 #include "ondrel/ui/LabeledKnob.h"
 #include "ondrel/ui/MeterComponent.h"
 #include "ondrel/ui/OndrelLookAndFeel.h"

@@ -1,7 +1,7 @@
 // The whole engine inside the processor: reverb send, block-size independence, and no heap
 // allocation on the audio thread.
 #include "PluginProcessor.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

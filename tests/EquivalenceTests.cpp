@@ -1,7 +1,7 @@
 // The optimised engine renders exactly the samples of the plain sample-by-sample model.
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 #include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>

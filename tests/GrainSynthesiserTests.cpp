@@ -1,7 +1,7 @@
 // The synthesiser's voice stealing without the heap: for long random playing with chords past the
 // voice count, repeated notes, releases and the sustain pedal, it takes exactly the voices the
 // framework's own stealing takes.
-#include "GrainSynthesiser.h"
+#include "engine/GrainSynthesiser.h"
 
 #include <gtest/gtest.h>
 

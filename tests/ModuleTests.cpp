@@ -1,6 +1,6 @@
 // The built VST3 module as hosts see it: its factory and classes, and an instance played through
 // JUCE's VST3 hosting.
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

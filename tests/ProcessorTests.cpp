@@ -1,6 +1,6 @@
 // The processor's frame: answers to the host, bus layouts, and what a block does with silence and garbage.
 #include "PluginProcessor.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

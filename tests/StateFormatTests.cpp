@@ -2,7 +2,7 @@
 // and crafted bytes whose counts, sizes or depth the framework's reader would trust are refused
 // before they can make it loop, allocate or recurse without end.
 #include "PluginProcessor.h"
-#include "StateFormat.h"
+#include "state/StateFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Factory presets as programs, and the saved state: what is restored, and what damaged data cannot change.
 #include "PluginProcessor.h"
 #include "Presets.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // runs, state and program changes during playback, and exact state round trips.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "StateFormat.h"
-#include "TortureHarness.h"
+#include "state/StateFormat.h"
+#include "support/TortureHarness.h"
 #include "ondrel/syn/WavetableSet.h"
 
 #include <gtest/gtest.h>

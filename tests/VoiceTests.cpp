@@ -1,7 +1,7 @@
 // The grain voice: grain timing, random draws, pitch, texture, velocity, envelope and voice handover.
-#include "GrainVoice.h"
+#include "engine/GrainVoice.h"
 #include "PluginProcessor.h"
-#include "TestHelpers.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // here from the format (one complete "PARAMETERS" tree whose serialisation is exactly those bytes),
 // not by asking the processor. A broken rule aborts, so libFuzzer keeps the input.
 #include "PluginProcessor.h"
-#include "StateFormat.h"
+#include "state/StateFormat.h"
 
 #include <cmath>
 #include <cstdio>

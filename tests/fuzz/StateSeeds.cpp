@@ -1,7 +1,7 @@
 // Writes the seed corpora of the state fuzzers: real saved states of the processor (default, every
 // factory preset, random settings) and the same states as the module's component writes them.
 // Usage: zevev_state_seeds <processor corpus dir> <wrapper corpus dir>
-#include "HostedModule.h"
+#include "support/HostedModule.h"
 #include "PluginProcessor.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes through the module's IComponent::setState, the way a host
 // restores a project into the built VST3, and back out through IComponent::getState. Every input is
 // fed, including those whose wrapper data is damaged: the module must refuse what it cannot read.
-#include "HostedModule.h"
+#include "support/HostedModule.h"
 #include "StateOracle.h"
 
 #include <cstdint>

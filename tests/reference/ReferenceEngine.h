@@ -5,7 +5,7 @@
 // samples, so every optimisation of the real engine is checked against the straightforward
 // arithmetic.
 
-#include "GrainVoice.h"
+#include "engine/GrainVoice.h"
 #include "Params.h"
 #include "ondrel/Reverb.h"
 #include "ondrel/syn/WavetableSet.h"

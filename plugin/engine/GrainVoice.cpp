@@ -1,6 +1,6 @@
-#include "GrainVoice.h"
+#include "engine/GrainVoice.h"
 
-#include "GrainKernel.h"
+#include "engine/GrainKernel.h"
 
 #include "ondrel/syn/WavetableSet.h"
 

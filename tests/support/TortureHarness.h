@@ -3,8 +3,8 @@
 // What the torture tests share: a watch over everything an instance outputs, and a player that
 // feeds an instance random notes, random automation and random block sizes without allocating
 // once it is built.
-#include "DriveStage.h"
-#include "HostedModule.h"
+#include "engine/DriveStage.h"
+#include "support/HostedModule.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

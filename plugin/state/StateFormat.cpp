@@ -1,4 +1,4 @@
-#include "StateFormat.h"
+#include "state/StateFormat.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #pragma GCC diagnostic pop
 
-#include "Vst3MemoryStream.h"
+#include "vst3/Vst3MemoryStream.h"
 
 #include <algorithm>
 #include <cstring>

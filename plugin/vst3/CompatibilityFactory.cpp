@@ -12,8 +12,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #pragma GCC diagnostic pop
 
-#include "GuardedComponent.h"
-#include "Vst3RefCounted.h"
+#include "vst3/GuardedComponent.h"
+#include "vst3/Vst3RefCounted.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -1,8 +1,8 @@
-#include "GuardedComponent.h"
+#include "vst3/GuardedComponent.h"
 
-#include "StateFormat.h"
-#include "Vst3MemoryStream.h"
-#include "Vst3RefCounted.h"
+#include "state/StateFormat.h"
+#include "vst3/Vst3MemoryStream.h"
+#include "vst3/Vst3RefCounted.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
