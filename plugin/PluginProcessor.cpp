@@ -16,6 +16,7 @@ const juce::Identifier stateType { "PARAMETERS" };
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier programProperty { "program" };
 
 bool isFiniteNumber (const juce::var& value)
 {
@@ -193,14 +194,14 @@ juce::AudioProcessorEditor* GrainProcessor::createEditor() { return new GrainEdi
 bool GrainProcessor::hasEditor() const { return true; }
 
 int GrainProcessor::getNumPrograms() { return static_cast<int> (Presets::getFactoryPresets().size()); }
-int GrainProcessor::getCurrentProgram() { return currentProgram; }
+int GrainProcessor::getCurrentProgram() { return currentProgram.load (std::memory_order_relaxed); }
 
 void GrainProcessor::setCurrentProgram (int index)
 {
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    currentProgram = index;
+    currentProgram.store (index, std::memory_order_relaxed);
 
     for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
         if (auto* parameter = apvts.getParameter (id))
@@ -219,7 +220,8 @@ void GrainProcessor::changeProgramName (int, const juce::String&) {}
 
 void GrainProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+    state.setProperty (programProperty, getCurrentProgram(), nullptr);
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
@@ -275,6 +277,13 @@ void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (clean);
+
+    // The program last chosen comes back with the values, without applying the preset: a host that
+    // re-sends the same program afterwards then changes nothing. States saved without it (or with
+    // anything but the index of a factory program) restore program 0.
+    const auto storedProgram = restored.getProperty (programProperty);
+    const bool isProgramIndex = storedProgram.isInt() && juce::isPositiveAndBelow (static_cast<int> (storedProgram), getNumPrograms());
+    currentProgram.store (isProgramIndex ? static_cast<int> (storedProgram) : 0, std::memory_order_relaxed);
 }
 
 bool GrainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -83,7 +83,8 @@ private:
     void addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
 
-    int currentProgram = 0;
+    // Written by whichever thread chooses a program or restores a state; read by the editor and host.
+    std::atomic<int> currentProgram { 0 };
     GrainWindowCache windowCache;
     bool reverbIsSilent = true; // the reverb's memory is known to be all zeros
 

@@ -502,6 +502,22 @@ TEST (EditorPresets, OpeningShowsTheCurrentProgramWithoutApplyingIt)
     EXPECT_NEAR (getPlain (processor.apvts, "density"), 70.0f, 1.0e-3f);
 }
 
+TEST (EditorPresets, OpeningAfterARestoreShowsTheRestoredProgram)
+{
+    GrainProcessor saved;
+    saved.setCurrentProgram (3);
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+
+    GrainProcessor processor;
+    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    GrainEditor editor (processor);
+    deliverPendingMessages();
+    auto& box = dynamic_cast<juce::ComboBox&> (*editor.getChildComponent (presetBoxIndex));
+    EXPECT_EQ (box.getText(), "Slow Dust");
+}
+
 TEST_F (EditorTest, ChoosingAPresetMovesParametersAndKnobs)
 {
     const auto& presets = Presets::getFactoryPresets();

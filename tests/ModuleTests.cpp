@@ -1,5 +1,7 @@
 // The built VST3 module as hosts see it: its factory and classes, and an instance played through
 // JUCE's VST3 hosting.
+#include "state/StateFormat.h"
+#include "support/HostedModule.h"
 #include "support/TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
 
 using namespace Steinberg;
 
@@ -336,4 +342,220 @@ TEST (Module, ANotePlayedThroughTheModuleIsDeterministicAndDecaysToExactSilence)
     EXPECT_GT (first.getRMSLevel (1, 0, 9600), 0.001f);
     EXPECT_TRUE (testing_helpers::buffersIdentical (first, second));
     EXPECT_EQ (first.getMagnitude (24000, 24000), 0.0f);
+}
+
+// --- The chosen program travels with the saved state --------------------------------------------
+// Hosts re-send the "Program" parameter in orders of their own: after a restore, on session load,
+// and in the same block as other edits. None of that may apply a preset over what was restored or
+// sent with it. What the plug-in holds is read from its own saved tree: JUCE's host does not
+// update its view of parameters that the plug-in changes itself.
+namespace
+{
+constexpr int numPluginParameters = 9;
+constexpr int programParameterIndex = 10;
+
+std::vector<float> hostValues (juce::AudioPluginInstance& instance)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : instance.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+
+// The tree the plug-in itself saves, without the host's wrapper around it.
+juce::ValueTree pluginTree (juce::AudioPluginInstance& instance)
+{
+    auto* component = torture::HostedModule::componentOf (instance);
+    torture::MemoryStream stream;
+
+    if (component == nullptr || component->getState (&stream) != kResultOk)
+        return {};
+
+    const auto layout = StateFormat::wrapperLayout (stream.data().data(), stream.data().size());
+    return juce::ValueTree::readFromData (stream.data().data(), layout.pluginBytes);
+}
+
+double pluginValue (juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    return pluginTree (instance).getChildWithProperty ("id", id).getProperty ("value");
+}
+
+juce::AudioProcessorParameter& programParameter (juce::AudioPluginInstance& instance)
+{
+    return *instance.getParameters()[programParameterIndex];
+}
+
+// The normalised value a host sends to choose one of the four programs.
+float programValue (int program) { return static_cast<float> (program) / 3.0f; }
+
+void playBlocks (juce::AudioPluginInstance& instance, int numBlocks, int blockSize = 512)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < numBlocks; ++i)
+        instance.processBlock (buffer, midi);
+}
+
+juce::MemoryBlock savedState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state;
+}
+
+void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
+// An edit of density, normalised as the host sends it and in grains per second as the plug-in saves it.
+constexpr float editedDensityNormalised = 0.37f;
+double editedDensity() { return GrainProcessor().apvts.getParameterRange ("density").convertFrom0to1 (editedDensityNormalised); }
+} // namespace
+
+// A validator's round, for each parameter in random order: read the state, move the parameter to a
+// random value, restore, and find every parameter (the program included) where it was.
+TEST (ModulePrograms, RestoringAStateUndoesAnyParameterMoveTheProgramIncluded)
+{
+    for (const bool audioBetweenSteps : { false, true })
+    {
+        SCOPED_TRACE (audioBetweenSteps ? "audio between the steps" : "no audio between the steps");
+        auto instance = torture::HostedModule::create (48000.0, 512);
+        ASSERT_NE (instance, nullptr);
+
+        std::vector<int> order;
+        for (int i = 0; i < numPluginParameters; ++i)
+            order.push_back (i);
+        order.push_back (programParameterIndex);
+
+        juce::Random random (1234);
+
+        for (int round = 0; round < 4; ++round)
+        {
+            std::shuffle (order.begin(), order.end(), std::mt19937 (static_cast<unsigned> (round)));
+
+            for (const int index : order)
+            {
+                auto* parameter = instance->getParameters()[index];
+                const auto before = hostValues (*instance);
+                const auto state = savedState (*instance);
+
+                parameter->setValueNotifyingHost (random.nextFloat());
+                if (audioBetweenSteps)
+                    playBlocks (*instance, 2);
+
+                restore (*instance, state);
+                if (audioBetweenSteps)
+                    playBlocks (*instance, 2);
+
+                const auto after = hostValues (*instance);
+                ASSERT_EQ (after.size(), before.size());
+
+                for (int i = 0; i <= programParameterIndex; ++i)
+                    EXPECT_NEAR (after[(size_t) i], before[(size_t) i], 1.0e-6)
+                        << "round " << round << ": moved " << parameter->getName (100) << ", then "
+                        << instance->getParameters()[i]->getName (100) << " was not restored";
+            }
+        }
+    }
+}
+
+// Session load: the host restores the state, then sends the program it last saw once more.
+TEST (ModulePrograms, AHostReSendingTheRestoredProgramKeepsTheEditsMadeAfterChoosingIt)
+{
+    auto saving = torture::HostedModule::create (48000.0, 512);
+    ASSERT_NE (saving, nullptr);
+    programParameter (*saving).setValueNotifyingHost (programValue (1));
+    saving->getParameters()[0]->setValueNotifyingHost (editedDensityNormalised);
+    playBlocks (*saving, 2);
+    ASSERT_NEAR (pluginValue (*saving, "density"), editedDensity(), 1.0e-4);
+    const auto state = savedState (*saving);
+
+    auto loading = torture::HostedModule::create (48000.0, 512);
+    ASSERT_NE (loading, nullptr);
+    restore (*loading, state);
+    EXPECT_EQ (loading->getCurrentProgram(), 1);
+
+    programParameter (*loading).setValueNotifyingHost (programValue (1));
+    playBlocks (*loading, 2);
+
+    EXPECT_NEAR (pluginValue (*loading, "density"), editedDensity(), 1.0e-4);
+    EXPECT_EQ (loading->getCurrentProgram(), 1);
+    EXPECT_EQ (static_cast<int> (pluginTree (*loading).getProperty ("program")), 1);
+}
+
+// A program change and an edit of a parameter that the program sets, delivered for one block in
+// either order: the edit wins, and what the edit did not touch comes from the preset. The same
+// holds for a block longer than announced, which the module plays in pieces.
+TEST (ModulePrograms, AnEditSentWithAProgramChangeWinsOverThePreset)
+{
+    for (const int blockSize : { 512, 2048 })
+    {
+        for (const bool programFirst : { true, false })
+        {
+            SCOPED_TRACE (juce::String (programFirst ? "program sent first, " : "edit sent first, ") + juce::String (blockSize) + "-sample block");
+            auto instance = torture::HostedModule::create (48000.0, 512);
+            ASSERT_NE (instance, nullptr);
+            playBlocks (*instance, 1);
+
+            auto& density = *instance->getParameters()[0];
+            auto& program = programParameter (*instance);
+
+            if (programFirst)
+                program.setValueNotifyingHost (programValue (1));
+
+            density.setValueNotifyingHost (editedDensityNormalised);
+
+            if (! programFirst)
+                program.setValueNotifyingHost (programValue (1));
+
+            playBlocks (*instance, 2, blockSize);
+
+            EXPECT_NEAR (pluginValue (*instance, "density"), editedDensity(), 1.0e-4);
+            EXPECT_NEAR (pluginValue (*instance, "size"), 0.05, 1.0e-6); // "Shimmer"
+            EXPECT_EQ (instance->getCurrentProgram(), 1);
+        }
+    }
+}
+
+// States saved before the program was part of the state: the nine values and program 0.
+TEST (ModulePrograms, AStateWithoutAProgramRestoresProgramZeroAndTheNineValues)
+{
+    GrainProcessor saving;
+    const float normalised[] = { 0.9f, 0.1f, 0.75f, 0.2f, 0.6f, 0.4f, 0.0f, 1.0f, 0.3f };
+    for (int i = 0; i < numPluginParameters; ++i)
+        saving.getParameters()[i]->setValueNotifyingHost (normalised[i]);
+
+    // The tree exactly as every earlier version saved it: the nine PARAM children and nothing else.
+    auto tree = saving.apvts.copyState();
+    tree.removeProperty ("program", nullptr);
+    juce::MemoryOutputStream oldBytes;
+    tree.writeToStream (oldBytes);
+
+    auto instance = torture::HostedModule::create (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    programParameter (*instance).setValueNotifyingHost (programValue (2));
+
+    // The host's project holds the old bytes as the component's state.
+    const auto hostState = savedState (*instance);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    ASSERT_NE (xml, nullptr);
+    auto* componentState = xml->getChildByName ("IComponent");
+    ASSERT_NE (componentState, nullptr);
+    componentState->deleteAllTextElements();
+    componentState->addTextElement (juce::MemoryBlock (oldBytes.getData(), oldBytes.getDataSize()).toBase64Encoding());
+    juce::MemoryBlock oldProject;
+    juce::AudioProcessor::copyXmlToBinary (*xml, oldProject);
+
+    restore (*instance, oldProject);
+
+    EXPECT_EQ (instance->getCurrentProgram(), 0);
+    EXPECT_NEAR (programParameter (*instance).getValue(), 0.0f, 1.0e-6);
+    const auto restored = pluginTree (*instance);
+    for (const auto& parameterState : tree)
+        EXPECT_EQ (restored.getChildWithProperty ("id", parameterState["id"]).getProperty ("value"), parameterState["value"])
+            << parameterState["id"].toString();
 }

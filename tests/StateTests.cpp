@@ -114,14 +114,17 @@ TEST (Programs, LaterPresetsKeepWhatTheyDoNotList)
     EXPECT_NEAR (getPlain (processor.apvts, "release"), 3.0f, 1.0e-4f);
 }
 
-TEST (State, SavedStateHasTheParameterTreeAndNothingElse)
+TEST (State, SavedStateHasTheParameterTreeAndTheProgram)
 {
     GrainProcessor processor;
+    processor.setCurrentProgram (3);
     const auto block = saveState (processor);
     const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
 
     ASSERT_TRUE (tree.hasType ("PARAMETERS"));
-    EXPECT_EQ (tree.getNumProperties(), 0);
+    ASSERT_EQ (tree.getNumProperties(), 1);
+    EXPECT_TRUE (tree["program"].isInt());
+    EXPECT_EQ (static_cast<int> (tree["program"]), 3);
     ASSERT_EQ (tree.getNumChildren(), 9);
 
     std::set<juce::String> ids;
@@ -135,20 +138,56 @@ TEST (State, SavedStateHasTheParameterTreeAndNothingElse)
     EXPECT_EQ (ids, std::set<juce::String> (std::begin (allIds), std::end (allIds)));
 }
 
-TEST (State, RoundTripIntoANewProcessorRestoresAllNineValuesButNotTheProgram)
+TEST (State, RoundTripIntoANewProcessorRestoresAllNineValuesAndTheProgramWithoutApplyingIt)
 {
     GrainProcessor source;
     source.setCurrentProgram (2);
-    setAllNonDefault (source);
+    setAllNonDefault (source); // every value differs from the program's
     const auto block = saveState (source);
 
     GrainProcessor target;
     restore (target, block);
     EXPECT_EQ (snapshot (target), snapshot (source));
-    EXPECT_EQ (target.getCurrentProgram(), 0);
+    EXPECT_EQ (target.getCurrentProgram(), 2);
 
     // Restoring what was saved and saving again gives the same bytes.
     EXPECT_EQ (saveState (target), block);
+}
+
+// States saved before the program travelled with them have no program property; anything but the
+// integer index of a factory program counts as none. The nine values come back either way.
+TEST (State, AMissingOrInvalidProgramRestoresProgramZero)
+{
+    struct Case
+    {
+        const char* name;
+        juce::var program; // void: no property at all
+        int expected;
+    };
+
+    const Case cases[] = {
+        { "missing", {}, 0 },           { "last program", 3, 3 },     { "one past the last", 4, 0 },
+        { "negative", -1, 0 },          { "a double", 1.0, 0 },       { "text", "2", 0 },
+        { "a 64-bit integer", juce::int64 (1), 0 }, { "huge", 0x7fffffff, 0 },
+    };
+
+    GrainProcessor source;
+    setAllNonDefault (source);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto tree = source.apvts.copyState();
+        if (! c.program.isVoid())
+            tree.setProperty ("program", c.program, nullptr);
+
+        GrainProcessor target;
+        target.setCurrentProgram (1);
+        restore (target, serialise (tree));
+
+        EXPECT_EQ (target.getCurrentProgram(), c.expected);
+        EXPECT_EQ (snapshot (target), snapshot (source));
+    }
 }
 
 TEST (State, InvalidBytesChangeNothing)
