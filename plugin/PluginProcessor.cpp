@@ -4,24 +4,14 @@
 #include "engine/GrainKernel.h"
 #include "PluginEditor.h"
 #include "Presets.h"
-#include "state/StateFormat.h"
+#include "state/SavedState.h"
 #include "ondrel/syn/WavetableSet.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 const juce::Identifier stateType { "PARAMETERS" };
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-const juce::Identifier programProperty { "program" };
-
-bool isFiniteNumber (const juce::var& value)
-{
-    return (value.isDouble() || value.isInt() || value.isInt64()) && std::isfinite (static_cast<double> (value));
-}
 } // namespace
 
 GrainProcessor::GrainProcessor()
@@ -220,70 +210,21 @@ void GrainProcessor::changeProgramName (int, const juce::String&) {}
 
 void GrainProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
-    state.setProperty (programProperty, getCurrentProgram(), nullptr);
-    juce::MemoryOutputStream stream (destData, false);
-    state.writeToStream (stream);
+    SavedState::write (apvts, getCurrentProgram(), destData);
 }
 
 void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    const auto restored = SavedState::read (data, sizeInBytes, apvts, getNumPrograms());
+
+    if (! restored.has_value())
         return;
 
-    // The framework's reader trusts the counts in the stream: bytes that are not one complete tree
-    // of bounded depth never reach it.
-    if (! StateFormat::isCompleteTree (data, static_cast<size_t> (sizeInBytes)))
-        return;
+    apvts.replaceState (restored->parameters);
 
-    const auto restored = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
-
-    if (! restored.isValid() || ! restored.hasType (stateType))
-        return;
-
-    // A truncated stream still parses, as a partial tree whose cut-off value reads as 0. Only bytes
-    // that form exactly one complete tree are taken.
-    juce::MemoryOutputStream reserialised;
-    restored.writeToStream (reserialised);
-
-    if (reserialised.getDataSize() != static_cast<size_t> (sizeInBytes)
-        || std::memcmp (reserialised.getData(), data, static_cast<size_t> (sizeInBytes)) != 0)
-        return;
-
-    // Rebuild a clean tree with one entry per parameter, in the order the tree keeps them, so that
-    // restoring saved bytes and saving again gives the same bytes. A parameter whose entry is
-    // missing or not a finite number keeps its current value (replaceState alone would reset it to
-    // its default). Numbers outside a range are clamped here: the framework clamps the parameter
-    // but leaves the number in the tree when the clamped value is the one already held, and the
-    // next save would hand it back.
-    juce::ValueTree clean (stateType);
-
-    for (const auto& current : apvts.state)
-    {
-        const auto id = current[idProperty].toString();
-        auto* liveValue = apvts.getRawParameterValue (id);
-
-        if (liveValue == nullptr)
-            continue;
-
-        const auto stored = restored.getChildWithProperty (idProperty, id);
-        const auto storedValue = stored.hasType (paramType) ? stored.getProperty (valueProperty) : juce::var();
-        const auto range = apvts.getParameterRange (id);
-        const auto value = isFiniteNumber (storedValue)
-                               ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), static_cast<double> (storedValue))
-                               : static_cast<double> (liveValue->load());
-
-        clean.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, value } }), nullptr);
-    }
-
-    apvts.replaceState (clean);
-
-    // The program last chosen comes back with the values, without applying the preset: a host that
-    // re-sends the same program afterwards then changes nothing. States saved without it (or with
-    // anything but the index of a factory program) restore program 0.
-    const auto storedProgram = restored.getProperty (programProperty);
-    const bool isProgramIndex = storedProgram.isInt() && juce::isPositiveAndBelow (static_cast<int> (storedProgram), getNumPrograms());
-    currentProgram.store (isProgramIndex ? static_cast<int> (storedProgram) : 0, std::memory_order_relaxed);
+    // The program comes back without its preset being applied: a host that re-sends the same
+    // program after the restore then changes nothing.
+    currentProgram.store (restored->program, std::memory_order_relaxed);
 }
 
 bool GrainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
