@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (tree.isValid())
     {
         state_oracle::requireRestored (target, tree, before, after);
+        state_oracle::requireProgramRestored (target, tree);
     }
     else
     {

@@ -118,4 +118,12 @@ inline void requireRestored (GrainProcessor& reference, const juce::ValueTree& t
                  id + ": " + juce::String (value) + " for " + juce::String (static_cast<double> (stored)));
     }
 }
+// After restoring tree: the program is the stored index of a factory program, or 0 for anything else.
+inline void requireProgramRestored (GrainProcessor& target, const juce::ValueTree& tree)
+{
+    const auto stored = tree.getProperty ("program");
+    const int expected = stored.isInt() && juce::isPositiveAndBelow (static_cast<int> (stored), target.getNumPrograms()) ? static_cast<int> (stored) : 0;
+    require (target.getCurrentProgram() == expected, "a stored program index is restored, anything else reads as 0",
+             juce::String (target.getCurrentProgram()) + " for " + stored.toString());
+}
 } // namespace state_oracle
