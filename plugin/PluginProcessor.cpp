@@ -114,32 +114,16 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
-    // Silence stays silence through every later stage once the reverb's memory is all zeros and the
-    // drive stage is at rest; then only the ramps move on.
-    const bool voicesSilent = isSilent (buffer, numSamples);
-    const float space = spaceParam->load (std::memory_order_relaxed);
-
-    if (space > minimumSpaceForReverb && numChannels >= 2 && buffer.getNumChannels() >= 2)
-    {
-        if (! (voicesSilent && reverbIsSilent))
-        {
-            addReverbSend (buffer, numSamples, space);
-
-            // A scan of the reverb's memory is only worth it once its output has died away.
-            reverbIsSilent = voicesSilent && isSilent (buffer, numSamples) && reverb.isSilent();
-        }
-    }
+    addReverbUnlessSilent (buffer, numSamples, numChannels);
 
     driveStage.setDrive (driveParam->load (std::memory_order_relaxed) * 100.0f);
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
 
+    // Silence stays silence through every later stage once the drive stage is at rest; then only
+    // the ramps move on.
     if (driveStage.isAtRest() && isSilent (buffer, numSamples))
     {
-        // The drive stage would turn any zero, even a negative one from the reverb, into +0.
-        buffer.clear();
-        driveStage.skipSilentBlock (numSamples);
-        advance (outputGain, numSamples);
-        meterLevels[1].store (0.0f, std::memory_order_relaxed);
+        passSilentBlock (buffer, numSamples);
         return;
     }
 
@@ -147,6 +131,33 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     applyOutputGain (buffer, numSamples, numChannels);
 
     meterLevels[1].store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+}
+
+void GrainProcessor::addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept
+{
+    const bool voicesSilent = isSilent (buffer, numSamples);
+    const float space = spaceParam->load (std::memory_order_relaxed);
+
+    if (space <= minimumSpaceForReverb || numChannels < 2 || buffer.getNumChannels() < 2)
+        return;
+
+    // Silence in and all zeros in the reverb's memory: the send would add nothing.
+    if (voicesSilent && reverbIsSilent)
+        return;
+
+    addReverbSend (buffer, numSamples, space);
+
+    // A scan of the reverb's memory is only worth it once its output has died away.
+    reverbIsSilent = voicesSilent && isSilent (buffer, numSamples) && reverb.isSilent();
+}
+
+void GrainProcessor::passSilentBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // The drive stage would turn any zero, even a negative one from the reverb, into +0.
+    buffer.clear();
+    driveStage.skipSilentBlock (numSamples);
+    advance (outputGain, numSamples);
+    meterLevels[1].store (0.0f, std::memory_order_relaxed);
 }
 
 void GrainProcessor::addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept

@@ -80,7 +80,11 @@ public:
     std::array<std::atomic<float>, 3> meterLevels {};
 
 private:
+    // The steps of processBlock after the voices: the reverb send, skipped while it would add nothing,
+    // and the shortcut for a block that is silent after the reverb.
+    void addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
     void addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept;
+    void passSilentBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
 
     int currentProgram = 0;
