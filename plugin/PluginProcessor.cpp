@@ -27,15 +27,15 @@ GrainProcessor::GrainProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, Params::createLayout())
 {
-    synthParams.density = apvts.getRawParameterValue ("density");
-    synthParams.size = apvts.getRawParameterValue ("size");
-    synthParams.spray = apvts.getRawParameterValue ("spray");
-    synthParams.texture = apvts.getRawParameterValue ("texture");
-    synthParams.attack = apvts.getRawParameterValue ("attack");
-    synthParams.release = apvts.getRawParameterValue ("release");
-    driveParam = apvts.getRawParameterValue ("drive");
-    volumeParam = apvts.getRawParameterValue ("volume");
-    spaceParam = apvts.getRawParameterValue ("space");
+    synthParams.density = apvts.getRawParameterValue (Params::ids::density);
+    synthParams.size = apvts.getRawParameterValue (Params::ids::size);
+    synthParams.spray = apvts.getRawParameterValue (Params::ids::spray);
+    synthParams.texture = apvts.getRawParameterValue (Params::ids::texture);
+    synthParams.attack = apvts.getRawParameterValue (Params::ids::attack);
+    synthParams.release = apvts.getRawParameterValue (Params::ids::release);
+    driveParam = apvts.getRawParameterValue (Params::ids::drive);
+    volumeParam = apvts.getRawParameterValue (Params::ids::volume);
+    spaceParam = apvts.getRawParameterValue (Params::ids::space);
 
     synth.addSound (new GrainSound());
 
@@ -65,7 +65,7 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
         if (auto* voice = dynamic_cast<GrainVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
-    windowCache.prepare (sampleRate, apvts.getParameterRange ("size").end);
+    windowCache.prepare (sampleRate, apvts.getParameterRange (Params::ids::size).end);
 
     const float drive = driveParam->load();
     const float volume = volumeParam->load();
