@@ -162,7 +162,8 @@ void GrainProcessor::passSilentBlock (juce::AudioBuffer<float>& buffer, int numS
 
 void GrainProcessor::addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept
 {
-    reverb.setParameters (reverbSizeScale, 1.5f + 4.5f * space, reverbDamping, reverbPreDelaySeconds);
+    reverb.setParameters (reverbSizeScale, reverbDecayBaseSeconds + reverbDecayPerSpace * space, reverbDamping,
+                          reverbPreDelaySeconds);
     const float sendGain = reverbSendScale * space;
 
     // The reverb runs sample by sample with parameters fixed for the block, so a block longer than

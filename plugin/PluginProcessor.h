@@ -23,6 +23,10 @@ public:
     static constexpr double gainRampSeconds = 0.02;
     static constexpr float reverbSizeScale = 1.15f;
     static constexpr float reverbDamping = 0.41f;
+    // The reverb's decay time in seconds is reverbDecayBaseSeconds + reverbDecayPerSpace * space,
+    // computed in float in that order: renders are compared sample for sample.
+    static constexpr float reverbDecayBaseSeconds = 1.5f;
+    static constexpr float reverbDecayPerSpace = 4.5f;
     static constexpr double reverbPreDelaySeconds = 0.012;
     static constexpr float reverbSendScale = 0.6f;
     static constexpr float minimumSpaceForReverb = 0.001f;

@@ -124,7 +124,7 @@ void GrainVoice::freeAllSlots() noexcept
 
 void GrainVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int)
 {
-    velocityGain = velocity * 0.7f + 0.3f;
+    velocityGain = velocity * velocityGainSlope + velocityGainFloor;
     frequency = 440.0 * std::exp2 ((midiNoteNumber - 69) / 12.0);
     freeAllSlots();
     samplesToNextGrain = 0;
@@ -366,7 +366,7 @@ void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, f
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        const float gain = adsr.getNextSample() * velocityGain * 0.5f;
+        const float gain = adsr.getNextSample() * velocityGain * voiceGain;
         left[i] += leftSums[i] * gain;
 
         if (right != nullptr)

@@ -70,8 +70,16 @@ public:
     static constexpr int minimumGrainInterval = 8;
     static constexpr float maximumDetuneCents = 700.0f;
     static constexpr float textureSpread = 0.15f;
+    // 2π cut off after eleven decimals, on purpose: every grain window, and with it every output
+    // sample, depends on this exact double; a full-precision 2π would round some windows differently.
     static constexpr double windowTwoPi = 6.28318530718;
     static constexpr float decaySeconds = 0.1f;
+    // A note's gain (linear) is velocity * velocityGainSlope + velocityGainFloor, in float in that
+    // order: renders are compared sample for sample.
+    static constexpr float velocityGainSlope = 0.7f;
+    static constexpr float velocityGainFloor = 0.3f;
+    // Every voice's output is scaled by this (linear) after envelope and velocity, in that order.
+    static constexpr float voiceGain = 0.5f;
     static constexpr juce::int64 seedMultiplier = 48271;
 
     struct Grain
