@@ -62,15 +62,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    addFloatParameter (parameters, "density", "Density", 2.0f, 80.0f, 25.0f, 0.4f, rateText);
-    addFloatParameter (parameters, "size", "Size", 0.02f, 0.3f, 0.09f, 0.5f, timeText);
-    addFloatParameter (parameters, "spray", "Spray", 0.0f, 1.0f, 0.3f, 1.0f, percentText);
-    addFloatParameter (parameters, "texture", "Texture", 0.0f, 1.0f, 0.5f, 1.0f, percentText);
-    addFloatParameter (parameters, "attack", "Attack", 0.01f, 5.0f, 0.3f, 0.3f, timeText);
-    addFloatParameter (parameters, "release", "Release", 0.01f, 8.0f, 1.0f, 0.3f, timeText);
-    addFloatParameter (parameters, "space", "Space", 0.0f, 1.0f, 0.35f, 1.0f, percentText);
-    addFloatParameter (parameters, "drive", "Drive", 0.0f, 1.0f, 0.1f, 1.0f, percentText);
-    addFloatParameter (parameters, "volume", "Volume", -60.0f, 6.0f, -9.0f, 2.5f, decibelText);
+    addFloatParameter (parameters, ids::density, "Density", 2.0f, 80.0f, 25.0f, 0.4f, rateText);
+    addFloatParameter (parameters, ids::size, "Size", 0.02f, 0.3f, 0.09f, 0.5f, timeText);
+    addFloatParameter (parameters, ids::spray, "Spray", 0.0f, 1.0f, 0.3f, 1.0f, percentText);
+    addFloatParameter (parameters, ids::texture, "Texture", 0.0f, 1.0f, 0.5f, 1.0f, percentText);
+    addFloatParameter (parameters, ids::attack, "Attack", 0.01f, 5.0f, 0.3f, 0.3f, timeText);
+    addFloatParameter (parameters, ids::release, "Release", 0.01f, 8.0f, 1.0f, 0.3f, timeText);
+    addFloatParameter (parameters, ids::space, "Space", 0.0f, 1.0f, 0.35f, 1.0f, percentText);
+    addFloatParameter (parameters, ids::drive, "Drive", 0.0f, 1.0f, 0.1f, 1.0f, percentText);
+    addFloatParameter (parameters, ids::volume, "Volume", -60.0f, 6.0f, -9.0f, 2.5f, decibelText);
 
     return { parameters.begin(), parameters.end() };
 }

@@ -2,10 +2,33 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+
 // The instrument's nine automatable parameters. createLayout() is the only place that creates them;
-// everything else refers to a parameter by its ID text.
+// everything else refers to a parameter through the ID constants below.
 struct Params
 {
+    // Parameter IDs. Hosts store them in sessions and the saved state holds them: never change one.
+    struct ids
+    {
+        static constexpr const char* density = "density";
+        static constexpr const char* size = "size";
+        static constexpr const char* spray = "spray";
+        static constexpr const char* texture = "texture";
+        static constexpr const char* attack = "attack";
+        static constexpr const char* release = "release";
+        static constexpr const char* space = "space";
+        static constexpr const char* drive = "drive";
+        static constexpr const char* volume = "volume";
+    };
+
+    static constexpr int numParameters = 9;
+
+    // Every parameter ID in the order createLayout() adds them, which is the order hosts list them.
+    static constexpr std::array<const char*, numParameters> allIds { ids::density, ids::size,    ids::spray,
+                                                                     ids::texture, ids::attack,  ids::release,
+                                                                     ids::space,   ids::drive,   ids::volume };
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     // Value texts as hosts and the editor show them (see Params.cpp for the rounding rule).

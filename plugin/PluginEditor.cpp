@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "Params.h"
 #include "Presets.h"
 #include "ondrel/ui/Theme.h"
 
@@ -57,15 +58,15 @@ GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
     setLookAndFeel (&lnf);
 
     cells = {
-        { "density", "DENSITY", false },
-        { "size", "SIZE", false },
-        { "spray", "SPRAY", false },
-        { "texture", "TEXTURE", false },
-        { "attack", "ATK", false },
-        { "release", "REL", false },
-        { "space", "SPACE", false },
-        { "drive", "DRIVE", false },
-        { "volume", "VOLUME", false },
+        { Params::ids::density, "DENSITY", false },
+        { Params::ids::size, "SIZE", false },
+        { Params::ids::spray, "SPRAY", false },
+        { Params::ids::texture, "TEXTURE", false },
+        { Params::ids::attack, "ATK", false },
+        { Params::ids::release, "REL", false },
+        { Params::ids::space, "SPACE", false },
+        { Params::ids::drive, "DRIVE", false },
+        { Params::ids::volume, "VOLUME", false },
     };
 
     auto& apvts = processorRef.apvts;

@@ -18,15 +18,15 @@ GrainProcessor::GrainProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, Params::createLayout())
 {
-    synthParams.density = apvts.getRawParameterValue ("density");
-    synthParams.size = apvts.getRawParameterValue ("size");
-    synthParams.spray = apvts.getRawParameterValue ("spray");
-    synthParams.texture = apvts.getRawParameterValue ("texture");
-    synthParams.attack = apvts.getRawParameterValue ("attack");
-    synthParams.release = apvts.getRawParameterValue ("release");
-    driveParam = apvts.getRawParameterValue ("drive");
-    volumeParam = apvts.getRawParameterValue ("volume");
-    spaceParam = apvts.getRawParameterValue ("space");
+    synthParams.density = apvts.getRawParameterValue (Params::ids::density);
+    synthParams.size = apvts.getRawParameterValue (Params::ids::size);
+    synthParams.spray = apvts.getRawParameterValue (Params::ids::spray);
+    synthParams.texture = apvts.getRawParameterValue (Params::ids::texture);
+    synthParams.attack = apvts.getRawParameterValue (Params::ids::attack);
+    synthParams.release = apvts.getRawParameterValue (Params::ids::release);
+    driveParam = apvts.getRawParameterValue (Params::ids::drive);
+    volumeParam = apvts.getRawParameterValue (Params::ids::volume);
+    spaceParam = apvts.getRawParameterValue (Params::ids::space);
 
     synth.addSound (new GrainSound());
 
@@ -56,7 +56,7 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
         if (auto* voice = dynamic_cast<GrainVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
-    windowCache.prepare (sampleRate, apvts.getParameterRange ("size").end);
+    windowCache.prepare (sampleRate, apvts.getParameterRange (Params::ids::size).end);
 
     const float drive = driveParam->load();
     const float volume = volumeParam->load();
@@ -105,32 +105,16 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
-    // Silence stays silence through every later stage once the reverb's memory is all zeros and the
-    // drive stage is at rest; then only the ramps move on.
-    const bool voicesSilent = isSilent (buffer, numSamples);
-    const float space = spaceParam->load (std::memory_order_relaxed);
-
-    if (space > minimumSpaceForReverb && numChannels >= 2 && buffer.getNumChannels() >= 2)
-    {
-        if (! (voicesSilent && reverbIsSilent))
-        {
-            addReverbSend (buffer, numSamples, space);
-
-            // A scan of the reverb's memory is only worth it once its output has died away.
-            reverbIsSilent = voicesSilent && isSilent (buffer, numSamples) && reverb.isSilent();
-        }
-    }
+    addReverbUnlessSilent (buffer, numSamples, numChannels);
 
     driveStage.setDrive (driveParam->load (std::memory_order_relaxed) * 100.0f);
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
 
+    // Silence stays silence through every later stage once the drive stage is at rest; then only
+    // the ramps move on.
     if (driveStage.isAtRest() && isSilent (buffer, numSamples))
     {
-        // The drive stage would turn any zero, even a negative one from the reverb, into +0.
-        buffer.clear();
-        driveStage.skipSilentBlock (numSamples);
-        advance (outputGain, numSamples);
-        meterLevels[1].store (0.0f, std::memory_order_relaxed);
+        passSilentBlock (buffer, numSamples);
         return;
     }
 
@@ -140,9 +124,37 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     meterLevels[1].store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
 
+void GrainProcessor::addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept
+{
+    const bool voicesSilent = isSilent (buffer, numSamples);
+    const float space = spaceParam->load (std::memory_order_relaxed);
+
+    if (space <= minimumSpaceForReverb || numChannels < 2 || buffer.getNumChannels() < 2)
+        return;
+
+    // Silence in and all zeros in the reverb's memory: the send would add nothing.
+    if (voicesSilent && reverbIsSilent)
+        return;
+
+    addReverbSend (buffer, numSamples, space);
+
+    // A scan of the reverb's memory is only worth it once its output has died away.
+    reverbIsSilent = voicesSilent && isSilent (buffer, numSamples) && reverb.isSilent();
+}
+
+void GrainProcessor::passSilentBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // The drive stage would turn any zero, even a negative one from the reverb, into +0.
+    buffer.clear();
+    driveStage.skipSilentBlock (numSamples);
+    advance (outputGain, numSamples);
+    meterLevels[1].store (0.0f, std::memory_order_relaxed);
+}
+
 void GrainProcessor::addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept
 {
-    reverb.setParameters (reverbSizeScale, 1.5f + 4.5f * space, reverbDamping, reverbPreDelaySeconds);
+    reverb.setParameters (reverbSizeScale, reverbDecayBaseSeconds + reverbDecayPerSpace * space, reverbDamping,
+                          reverbPreDelaySeconds);
     const float sendGain = reverbSendScale * space;
 
     // The reverb runs sample by sample with parameters fixed for the block, so a block longer than

@@ -23,6 +23,10 @@ public:
     static constexpr double gainRampSeconds = 0.02;
     static constexpr float reverbSizeScale = 1.15f;
     static constexpr float reverbDamping = 0.41f;
+    // The reverb's decay time in seconds is reverbDecayBaseSeconds + reverbDecayPerSpace * space,
+    // computed in float in that order: renders are compared sample for sample.
+    static constexpr float reverbDecayBaseSeconds = 1.5f;
+    static constexpr float reverbDecayPerSpace = 4.5f;
     static constexpr double reverbPreDelaySeconds = 0.012;
     static constexpr float reverbSendScale = 0.6f;
     static constexpr float minimumSpaceForReverb = 0.001f;
@@ -80,7 +84,11 @@ public:
     std::array<std::atomic<float>, 3> meterLevels {};
 
 private:
+    // The steps of processBlock after the voices: the reverb send, skipped while it would add nothing,
+    // and the shortcut for a block that is silent after the reverb.
+    void addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
     void addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept;
+    void passSilentBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
 
     // Written by whichever thread chooses a program or restores a state; read by the editor and host.

@@ -1,5 +1,6 @@
 // The drive stage, the output gain and the published peak: steady states, limits, ramps and silence.
 #include "engine/DriveStage.h"
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "support/TestHelpers.h"
 
@@ -86,7 +87,7 @@ TEST (OutputStage, VolumeScalesTheWholeRenderFromTheFirstSample)
     auto renderAt = [] (float volume)
     {
         GrainProcessor processor;
-        testing_helpers::setPlain (processor.apvts, "volume", volume);
+        testing_helpers::setPlain (processor.apvts, Params::ids::volume, volume);
         processor.prepareToPlay (44100.0, 441);
         return testing_helpers::render (processor, 4410, 441, { { 0, 60, 1.0f } });
     };
@@ -117,7 +118,7 @@ TEST (OutputStage, VolumeChangesRampOverTwentyMilliseconds)
 
     const float from = juce::Decibels::decibelsToGain (-9.0f);
     const float to = juce::Decibels::decibelsToGain (-3.0f);
-    testing_helpers::setPlain (processor.apvts, "volume", -3.0f);
+    testing_helpers::setPlain (processor.apvts, Params::ids::volume, -3.0f);
     const auto changed = testing_helpers::render (processor, 1920, 480);
     const auto steady = testing_helpers::render (twin, 1920, 480);
 

@@ -1,5 +1,6 @@
 // The editor: where every child lands, how the knobs, combos and meter are drawn and behave, presets
 // chosen from the window, and that opening and closing the window leaves the processor untouched.
+#include "Params.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
@@ -30,7 +31,7 @@ using testing_helpers::setPlain;
 
 namespace
 {
-const char* const paramIds[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
+const auto& paramIds = Params::allIds;
 const char* const captions[] = { "DENSITY", "SIZE", "SPRAY", "TEXTURE", "ATK", "REL", "SPACE", "DRIVE", "VOLUME" };
 
 // Child order of the editor: nine controls, then these three.
@@ -129,7 +130,7 @@ TEST_F (EditorTest, FixedSizeChildrenInOrderAndLaidOutAt720By400)
                                    { 276, 80, 86, 90 }, { 362, 80, 86, 90 }, { 448, 80, 86, 90 },
                                    { 534, 80, 86, 90 }, { 18, 170, 86, 90 }, { 104, 170, 86, 90 } };
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
     {
         SCOPED_TRACE (captions[i]);
         auto& control = knob (i);
@@ -262,7 +263,7 @@ TEST (LabeledControls, KnobStyleAndCaptionFollowTheLookAndFeel)
 
 TEST_F (EditorTest, KnobsAreBoundToTheirParameters)
 {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
     {
         SCOPED_TRACE (paramIds[i]);
         auto& slider = knob (i).slider;
@@ -277,9 +278,9 @@ TEST_F (EditorTest, KnobsAreBoundToTheirParameters)
 
     // Both directions: the knob moves the parameter, the parameter moves the knob.
     knob (2).slider.setValue (0.75, juce::sendNotificationSync);
-    EXPECT_NEAR (getPlain (processor.apvts, "spray"), 0.75f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::spray), 0.75f, 1.0e-4f);
 
-    setPlain (processor.apvts, "volume", -20.0f);
+    setPlain (processor.apvts, Params::ids::volume, -20.0f);
     EXPECT_NEAR (knob (8).slider.getValue(), -20.0, 1.0e-3);
 }
 
@@ -492,14 +493,14 @@ TEST (EditorPresets, OpeningShowsTheCurrentProgramWithoutApplyingIt)
 {
     GrainProcessor processor;
     processor.setCurrentProgram (2);
-    setPlain (processor.apvts, "density", 70.0f); // differs from the program's 15 /s
+    setPlain (processor.apvts, Params::ids::density, 70.0f); // differs from the program's 15 /s
 
     GrainEditor editor (processor);
     deliverPendingMessages();
     auto& box = dynamic_cast<juce::ComboBox&> (*editor.getChildComponent (presetBoxIndex));
     EXPECT_EQ (box.getSelectedId(), 3);
     EXPECT_EQ (box.getText(), "Rough Swarm");
-    EXPECT_NEAR (getPlain (processor.apvts, "density"), 70.0f, 1.0e-3f);
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::density), 70.0f, 1.0e-3f);
 }
 
 TEST (EditorPresets, OpeningAfterARestoreShowsTheRestoredProgram)
@@ -533,7 +534,7 @@ TEST_F (EditorTest, ChoosingAPresetMovesParametersAndKnobs)
         for (const auto& [paramId, value] : preset.values)
             EXPECT_NEAR (getPlain (processor.apvts, paramId), value, 1.0e-3f) << paramId;
 
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < Params::numParameters; ++i)
             EXPECT_NEAR (knob (i).slider.getValue(), getPlain (processor.apvts, paramIds[i]), 1.0e-4) << paramIds[i];
     }
 }
@@ -542,9 +543,9 @@ TEST (EditorLifecycle, OpeningAndClosingManyTimesLeavesTheProcessorUntouched)
 {
     GrainProcessor processor;
     processor.setCurrentProgram (1);
-    setPlain (processor.apvts, "volume", -14.0f);
-    setPlain (processor.apvts, "attack", 2.5f);
-    setPlain (processor.apvts, "density", 44.0f); // away from the program's 50 /s
+    setPlain (processor.apvts, Params::ids::volume, -14.0f);
+    setPlain (processor.apvts, Params::ids::attack, 2.5f);
+    setPlain (processor.apvts, Params::ids::density, 44.0f); // away from the program's 50 /s
 
     const auto before = saveState (processor);
     std::map<juce::String, float> values;

@@ -1,5 +1,6 @@
 // The whole engine inside the processor: reverb send, block-size independence, and no heap
 // allocation on the audio thread.
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "support/TestHelpers.h"
 
@@ -63,7 +64,7 @@ juce::AudioBuffer<float> renderChord (int blockSize, double sampleRate = 48000.0
         layout.outputBuses.add (juce::AudioChannelSet::mono());
         processor.setBusesLayout (layout);
     }
-    setPlain (processor.apvts, "space", space);
+    setPlain (processor.apvts, Params::ids::space, space);
     processor.prepareToPlay (sampleRate, blockSize);
     const std::vector<NoteEvent> notes { { 0, 60, 1.0f }, { 0, 64, 0.7f }, { 0, 67, 0.5f } };
     return render (processor, 24000, blockSize, notes, channels);
@@ -101,16 +102,16 @@ TEST (Engine, SpaceAddsATailAndMonoNeverRunsTheReverb)
 TEST (Engine, ReverbTailFreezesWhileSpaceIsOffAndResumesAfter)
 {
     GrainProcessor processor;
-    setPlain (processor.apvts, "space", 1.0f);
-    setPlain (processor.apvts, "release", 0.01f);
+    setPlain (processor.apvts, Params::ids::space, 1.0f);
+    setPlain (processor.apvts, Params::ids::release, 0.01f);
     processor.prepareToPlay (48000.0, 480);
     render (processor, 9600, 480, { { 0, 60, 1.0f }, { 4800, 60, 0.0f } });
 
-    setPlain (processor.apvts, "space", 0.0f);
+    setPlain (processor.apvts, Params::ids::space, 0.0f);
     const auto frozen = render (processor, 9600, 480);
     EXPECT_EQ (frozen.getMagnitude (0, 4800, 4800), 0.0f);
 
-    setPlain (processor.apvts, "space", 1.0f);
+    setPlain (processor.apvts, Params::ids::space, 1.0f);
     const auto resumed = render (processor, 4800, 480);
     EXPECT_GT (resumed.getMagnitude (0, 0, 4800), 1.0e-4f);
 }
@@ -123,7 +124,7 @@ TEST (Engine, BusyPlayingAllocatesNothingOnTheAudioThread)
     juce::AudioBuffer<float> buffer (2, 6000);
     juce::MidiBuffer midi;
     juce::Random random (7);
-    const char* ids[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
+    const auto& ids = Params::allIds;
 
     // The counter sees an allocation made inside its scope.
     {
@@ -145,7 +146,7 @@ TEST (Engine, BusyPlayingAllocatesNothingOnTheAudioThread)
                                              : juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)),
                            random.nextInt (256));
         midi.ensureSize (4096);
-        processor.apvts.getParameter (ids[block % 9])->setValueNotifyingHost (random.nextFloat());
+        processor.apvts.getParameter (ids[block % Params::numParameters])->setValueNotifyingHost (random.nextFloat());
 
         const int numSamples = block % 50 == 0 ? 5000 : 1 + random.nextInt (1024);
         buffer.setSize (2, numSamples, false, false, true);

@@ -1,4 +1,5 @@
 // The optimised engine renders exactly the samples of the plain sample-by-sample model.
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "support/TestHelpers.h"
@@ -62,7 +63,7 @@ void expectIdentical (const Scenario& scenario)
     const auto& notes = scenario.notes.empty() ? chord : scenario.notes;
 
     juce::Random random (99);
-    const char* ids[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
+    const auto& ids = Params::allIds;
     int nextChange = 0;
 
     auto automation = [&] (juce::AudioProcessor&, int blockStart)
@@ -70,7 +71,7 @@ void expectIdentical (const Scenario& scenario)
         if (! scenario.automate || blockStart < nextChange)
             return;
         nextChange = blockStart + 2000;
-        const auto* id = ids[random.nextInt (9)];
+        const auto* id = ids[random.nextInt (Params::numParameters)];
         const float normalised = random.nextInt (5) == 0 ? float (random.nextInt (2)) : random.nextFloat();
         auto* parameter = fast.apvts.getParameter (id);
         setBoth (fast, plain, id, parameter->convertFrom0to1 (normalised));
@@ -139,9 +140,9 @@ TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
     const std::vector<testing_helpers::NoteEvent> notes { { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f },
                                                           { 1210000, 64, 0.0f } };
     const Scenario scenarios[] = {
-        { "dry tail", 48000.0, 512, 2, -1, false, 26.0, { { "space", 0.0f }, { "release", 0.01f } }, notes },
-        { "reverb tail", 48000.0, 512, 2, -1, false, 26.0, { { "space", 0.01f }, { "release", 0.01f }, { "drive", 1.0f } }, notes },
-        { "mono tail", 48000.0, 480, 1, -1, false, 26.0, { { "space", 1.0f }, { "release", 0.01f } }, notes },
+        { "dry tail", 48000.0, 512, 2, -1, false, 26.0, { { Params::ids::space, 0.0f }, { Params::ids::release, 0.01f } }, notes },
+        { "reverb tail", 48000.0, 512, 2, -1, false, 26.0, { { Params::ids::space, 0.01f }, { Params::ids::release, 0.01f }, { Params::ids::drive, 1.0f } }, notes },
+        { "mono tail", 48000.0, 480, 1, -1, false, 26.0, { { Params::ids::space, 1.0f }, { Params::ids::release, 0.01f } }, notes },
     };
 
     for (const auto& scenario : scenarios)
@@ -152,7 +153,7 @@ TEST (Equivalence, DenseCloudWithEveryGrainSlotBusy)
 {
     GrainProcessor fast;
     reference::Processor plain;
-    for (auto [id, value] : { std::pair { "density", 80.0f }, { "size", 0.3f }, { "spray", 1.0f }, { "texture", 0.5f }, { "drive", 1.0f } })
+    for (auto [id, value] : { std::pair { Params::ids::density, 80.0f }, { Params::ids::size, 0.3f }, { Params::ids::spray, 1.0f }, { Params::ids::texture, 0.5f }, { Params::ids::drive, 1.0f } })
         setBoth (fast, plain, id, value);
 
     fast.prepareToPlay (48000.0, 512);

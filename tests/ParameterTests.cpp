@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace
 {
+using ids = Params::ids;
+
 struct ParameterFixture : ::testing::Test
 {
     GrainProcessor processor;
@@ -21,11 +25,11 @@ struct ParameterFixture : ::testing::Test
 
     static juce::String exactText (const juce::String& id, float plainValue)
     {
-        if (id == "density")
+        if (id == ids::density)
             return Params::rateText (plainValue, 0);
-        if (id == "size" || id == "attack" || id == "release")
+        if (id == ids::size || id == ids::attack || id == ids::release)
             return Params::timeText (plainValue, 0);
-        if (id == "volume")
+        if (id == ids::volume)
             return Params::decibelText (plainValue, 0);
         return Params::percentText (plainValue, 0);
     }
@@ -33,6 +37,7 @@ struct ParameterFixture : ::testing::Test
 
 TEST_F (ParameterFixture, LayoutHasTheNineParametersInOrderWithTheirRanges)
 {
+    // The IDs as text on purpose: hosts store exactly these strings in their sessions.
     struct Expected { const char* id; const char* name; float min, max, def, skew; };
     const Expected expected[] = {
         { "density", "Density", 2.0f, 80.0f, 25.0f, 0.4f },   { "size", "Size", 0.02f, 0.3f, 0.09f, 0.5f },
@@ -43,9 +48,9 @@ TEST_F (ParameterFixture, LayoutHasTheNineParametersInOrderWithTheirRanges)
     };
 
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), 9);
+    ASSERT_EQ (parameters.size(), static_cast<int> (std::size (expected)));
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < parameters.size(); ++i)
     {
         auto* p = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
         ASSERT_NE (p, nullptr);
@@ -67,19 +72,19 @@ TEST_F (ParameterFixture, LayoutHasTheNineParametersInOrderWithTheirRanges)
 
 TEST_F (ParameterFixture, DefaultsSitAtTheirKnobPositions)
 {
-    EXPECT_NEAR (parameter ("size").getDefaultValue(), 0.5f, 1.0e-5f);
+    EXPECT_NEAR (parameter (ids::size).getDefaultValue(), 0.5f, 1.0e-5f);
 
-    for (auto [id, position] : { std::pair { "spray", 0.3f }, { "texture", 0.5f }, { "space", 0.35f }, { "drive", 0.1f } })
+    for (auto [id, position] : { std::pair { ids::spray, 0.3f }, { ids::texture, 0.5f }, { ids::space, 0.35f }, { ids::drive, 0.1f } })
         EXPECT_NEAR (parameter (id).getDefaultValue(), position, 1.0e-5f) << id;
 
-    EXPECT_NEAR (parameter ("density").convertFrom0to1 (0.5f), 2.0f + 78.0f * std::pow (0.5f, 2.5f), 1.0e-3f);
+    EXPECT_NEAR (parameter (ids::density).convertFrom0to1 (0.5f), 2.0f + 78.0f * std::pow (0.5f, 2.5f), 1.0e-3f);
 }
 
 TEST_F (ParameterFixture, DefaultTextsAsHostsShowThem)
 {
     const std::pair<const char*, const char*> expected[] = {
-        { "density", "25 /s" }, { "size", "90 ms" }, { "spray", "30 %" },   { "texture", "50 %" },  { "attack", "300 ms" },
-        { "release", "1.00 s" }, { "space", "35 %" }, { "drive", "10 %" }, { "volume", "-9.0 dB" },
+        { ids::density, "25 /s" }, { ids::size, "90 ms" }, { ids::spray, "30 %" },   { ids::texture, "50 %" },  { ids::attack, "300 ms" },
+        { ids::release, "1.00 s" }, { ids::space, "35 %" }, { ids::drive, "10 %" }, { ids::volume, "-9.0 dB" },
     };
 
     for (auto [id, text] : expected)
@@ -94,14 +99,14 @@ TEST_F (ParameterFixture, ValueTextsAtEdgesSurviveSnappingToTheGrid)
 {
     struct Case { const char* id; float plain; const char* text; };
     const Case cases[] = {
-        { "release", 0.9999f, "999 ms" }, { "release", 1.0f, "1.00 s" },  { "attack", 0.5f, "500 ms" },
-        { "size", 0.02f, "20 ms" },       { "size", 0.3f, "300 ms" },      { "attack", 5.0f, "5.00 s" },
-        { "attack", 0.3f, "300 ms" },     { "release", 8.0f, "8.00 s" },   { "release", 2.5f, "2.50 s" },
-        { "spray", 1.0f, "100 %" },       { "spray", 0.9999f, "99 %" },    { "drive", 0.1f, "10 %" },
-        { "drive", 0.0f, "0 %" },         { "space", 0.35f, "35 %" },      { "texture", 0.29f, "29 %" },
-        { "density", 2.9f, "2 /s" },      { "density", 80.0f, "80 /s" },   { "density", 2.9999f, "2 /s" },
-        { "density", 3.0f, "3 /s" },      { "volume", -60.0f, "-60.0 dB" }, { "volume", 6.0f, "6.0 dB" },
-        { "volume", -9.0f, "-9.0 dB" },   { "volume", -12.36f, "-12.4 dB" },
+        { ids::release, 0.9999f, "999 ms" }, { ids::release, 1.0f, "1.00 s" },  { ids::attack, 0.5f, "500 ms" },
+        { ids::size, 0.02f, "20 ms" },       { ids::size, 0.3f, "300 ms" },      { ids::attack, 5.0f, "5.00 s" },
+        { ids::attack, 0.3f, "300 ms" },     { ids::release, 8.0f, "8.00 s" },   { ids::release, 2.5f, "2.50 s" },
+        { ids::spray, 1.0f, "100 %" },       { ids::spray, 0.9999f, "99 %" },    { ids::drive, 0.1f, "10 %" },
+        { ids::drive, 0.0f, "0 %" },         { ids::space, 0.35f, "35 %" },      { ids::texture, 0.29f, "29 %" },
+        { ids::density, 2.9f, "2 /s" },      { ids::density, 80.0f, "80 /s" },   { ids::density, 2.9999f, "2 /s" },
+        { ids::density, 3.0f, "3 /s" },      { ids::volume, -60.0f, "-60.0 dB" }, { ids::volume, 6.0f, "6.0 dB" },
+        { ids::volume, -9.0f, "-9.0 dB" },   { ids::volume, -12.36f, "-12.4 dB" },
     };
 
     for (const auto& c : cases)
@@ -115,15 +120,15 @@ TEST_F (ParameterFixture, ValueTextsAtEdgesSurviveSnappingToTheGrid)
 
 TEST_F (ParameterFixture, HostAtHalfDensityShowsFifteen)
 {
-    EXPECT_EQ (parameter ("density").getText (0.5f, 1024), "15 /s");
+    EXPECT_EQ (parameter (ids::density).getText (0.5f, 1024), "15 /s");
 }
 
 TEST_F (ParameterFixture, TypedTextIsAPlainNumberInTheParametersUnit)
 {
     struct Case { const char* id; const char* text; float plain; };
     const Case cases[] = {
-        { "spray", "0.5", 0.5f },    { "spray", "50", 1.0f },  { "spray", "50 %", 1.0f }, { "attack", "300", 5.0f },
-        { "attack", "0.3", 0.3f },  { "volume", "-12 dB", -12.0f }, { "volume", "-100", -60.0f }, { "density", "40 /s", 40.0f },
+        { ids::spray, "0.5", 0.5f },    { ids::spray, "50", 1.0f },  { ids::spray, "50 %", 1.0f }, { ids::attack, "300", 5.0f },
+        { ids::attack, "0.3", 0.3f },  { ids::volume, "-12 dB", -12.0f }, { ids::volume, "-100", -60.0f }, { ids::density, "40 /s", 40.0f },
     };
 
     for (const auto& c : cases)

@@ -57,23 +57,23 @@ void startTogether (std::atomic<int>& arrived, int count)
         std::this_thread::yield();
 }
 
-std::array<float, torture::numParameters> normalisedValues (juce::AudioProcessor& processor)
+std::array<float, Params::numParameters> normalisedValues (juce::AudioProcessor& processor)
 {
-    std::array<float, torture::numParameters> values {};
+    std::array<float, Params::numParameters> values {};
     const auto parameters = processor.getParameters();
 
-    for (int i = 0; i < torture::numParameters; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
         values[static_cast<size_t> (i)] = parameters[i]->getValue();
 
     return values;
 }
 
-std::array<float, torture::numParameters> plainValues (GrainProcessor& processor)
+std::array<float, Params::numParameters> plainValues (GrainProcessor& processor)
 {
-    std::array<float, torture::numParameters> values {};
+    std::array<float, Params::numParameters> values {};
     const auto parameters = processor.getParameters();
 
-    for (int i = 0; i < torture::numParameters; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]))
             values[static_cast<size_t> (i)] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
 
@@ -84,7 +84,7 @@ void setAllNormalised (juce::AudioProcessor& processor, juce::Random& random)
 {
     const auto parameters = processor.getParameters();
 
-    for (int i = 0; i < torture::numParameters; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
         parameters[i]->setValueNotifyingHost (random.nextFloat());
 }
 
@@ -136,11 +136,11 @@ juce::AudioBuffer<float> renderNote (juce::AudioProcessor& processor, int numSam
 
 // Sets the nine parameters of a module instance and lets one silent block carry them to the
 // plug-in, as a host's automation reaches a VST3 processor only with a process call.
-void settleParameters (juce::AudioProcessor& instance, const std::array<float, torture::numParameters>& values, int blockSize)
+void settleParameters (juce::AudioProcessor& instance, const std::array<float, Params::numParameters>& values, int blockSize)
 {
     const auto parameters = instance.getParameters();
 
-    for (int i = 0; i < torture::numParameters; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
         parameters[i]->setValueNotifyingHost (values[static_cast<size_t> (i)]);
 
     juce::AudioBuffer<float> block (instance.getTotalNumOutputChannels(), blockSize);
@@ -148,7 +148,7 @@ void settleParameters (juce::AudioProcessor& instance, const std::array<float, t
     instance.processBlock (block, midi);
 }
 
-constexpr std::array<float, torture::numParameters> probeSettings { 0.7f, 0.4f, 0.5f, 0.6f, 0.0f, 0.1f, 0.8f, 0.6f, 0.9f };
+constexpr std::array<float, Params::numParameters> probeSettings { 0.7f, 0.4f, 0.5f, 0.6f, 0.0f, 0.1f, 0.8f, 0.6f, 0.9f };
 } // namespace
 
 //==============================================================================
@@ -239,7 +239,7 @@ TwoThreadRun playWithSecondThread (juce::AudioProcessor& processor, RandomPlayer
                 if (switchPrograms && random.nextInt (20) == 0)
                     processor.setCurrentProgram (random.nextInt (processor.getNumPrograms()));
                 else
-                    parameters[random.nextInt (torture::numParameters)]->setValueNotifyingHost (
+                    parameters[random.nextInt (Params::numParameters)]->setValueNotifyingHost (
                         random.nextInt (3) == 0 ? static_cast<float> (random.nextInt (2)) : random.nextFloat());
 
                 ++changes;
@@ -739,7 +739,7 @@ TEST (TortureThreads, ProgramChangesAndStateRestoresWhileAudioRunsAndTheEditorIs
     constexpr int numOperations = 240;
 
     std::vector<juce::MemoryBlock> states;
-    std::vector<std::array<float, torture::numParameters>> expected;
+    std::vector<std::array<float, Params::numParameters>> expected;
     juce::Random random (21);
 
     for (int i = 0; i < 6; ++i)
@@ -848,7 +848,7 @@ TEST (TortureThreads, ModuleStateRestoresAndProgramChangesWhileAudioRuns)
     ASSERT_NE (instance, nullptr);
 
     std::vector<juce::MemoryBlock> states;
-    std::vector<std::array<float, torture::numParameters>> expected;
+    std::vector<std::array<float, Params::numParameters>> expected;
     juce::Random random (55);
 
     for (int i = 0; i < 5; ++i)
@@ -1053,11 +1053,11 @@ TEST (TortureState, RestoringUndoesAChangeOfEveryParameter)
         const auto before = plainValues (processor);
 
         const auto parameters = processor.getParameters();
-        for (int p = 0; p < torture::numParameters; ++p)
+        for (int p = 0; p < Params::numParameters; ++p)
             parameters[p]->setValueNotifyingHost (std::fmod (parameters[p]->getValue() + 0.25f + 0.5f * random.nextFloat(), 1.0f));
 
         const auto changed = plainValues (processor);
-        for (int p = 0; p < torture::numParameters; ++p)
+        for (int p = 0; p < Params::numParameters; ++p)
             ASSERT_NE (changed[static_cast<size_t> (p)], before[static_cast<size_t> (p)]) << i << " " << p;
 
         processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));

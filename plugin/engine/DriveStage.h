@@ -14,6 +14,9 @@ public:
     static constexpr float shaperBias = 0.3f;
     static constexpr double closenessThreshold = 1.0e-6;
 
+    // Pre-gain (linear) added at 100 % drive: the shaper's input gain runs from 1 at 0 % to 24.
+    static constexpr float maximumExtraPreGain = 23.0f;
+
     void prepare (double sampleRate)
     {
         driveGain.reset (sampleRate, rampSeconds);
@@ -37,7 +40,7 @@ public:
         }
     }
 
-    static float preGainForPercent (float percent) noexcept { return 1.0f + (percent / 100.0f) * 23.0f; }
+    static float preGainForPercent (float percent) noexcept { return 1.0f + (percent / 100.0f) * maximumExtraPreGain; }
 
     void setDrive (float percent) { driveGain.setTargetValue (preGainForPercent (percent)); }
 

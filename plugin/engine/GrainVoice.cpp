@@ -124,7 +124,7 @@ void GrainVoice::freeAllSlots() noexcept
 
 void GrainVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int)
 {
-    velocityGain = velocity * 0.7f + 0.3f;
+    velocityGain = velocity * velocityGainSlope + velocityGainFloor;
     frequency = 440.0 * std::exp2 ((midiNoteNumber - 69) / 12.0);
     freeAllSlots();
     samplesToNextGrain = 0;
@@ -209,9 +209,25 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
 void GrainVoice::renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval,
                               float pitchSpread, float texture) noexcept
 {
-    GrainStart starts[chunkSize / minimumGrainInterval + 1];
-    int numStarts = 0;
+    ChunkPlan plan;
+    scheduleGrainStarts (plan, numSamples, grainLength, grainInterval, pitchSpread, texture);
+    collectSegments (plan, numSamples, grainLength);
+    renderWaveforms (plan);
 
+    float leftSums[chunkSize] {};
+    float rightSums[chunkSize] {};
+    addWindowedGrains (plan, leftSums, rightSums);
+
+    ageGrains (plan);
+    keepStartedGrains (plan);
+    applyEnvelope (leftSums, rightSums, left, right, numSamples);
+}
+
+// Decides which samples of the chunk start a grain and in which slot (the first slot free by then),
+// drawing each new grain's random numbers in time order.
+void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval,
+                                      float pitchSpread, float texture) noexcept
+{
     int freeFrom[numGrainSlots];
     for (int slot = 0; slot < numGrainSlots; ++slot)
     {
@@ -231,7 +247,7 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
             if (freeFrom[slot] > i)
                 continue;
 
-            auto& start = starts[numStarts++];
+            auto& start = plan.starts[plan.numStarts++];
             start.sample = i;
             start.slot = slot;
             start.grain.sampleRate = grains[static_cast<size_t> (slot)].sampleRate;
@@ -242,29 +258,21 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
     }
 
     samplesToNextGrain = lastStart >= 0 ? grainInterval - (numSamples - 1 - lastStart) : samplesToNextGrain - numSamples;
+}
 
-    // Every grain sounding in the chunk, slot by slot; a slot's grains follow one another in time,
-    // so their samples fit in one slot's share of the scratch memory.
-    struct Segment
-    {
-        Grain* grain;
-        int from;
-        int count;
-        const float* pairTable;
-        float morph;
-        float* waveform;
-    };
-
-    Segment segments[numGrainSlots + chunkSize / minimumGrainInterval + 1];
-    int numSegments = 0;
+// Every grain sounding in the chunk, slot by slot; a slot's grains follow one another in time,
+// so their samples fit in one slot's share of the scratch memory.
+void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLength) noexcept
+{
     float* scratch = waveformScratch.data();
 
     const auto addSegment = [&] (Grain& grain, int from, int to)
     {
         const int lowerShape = static_cast<int> (grain.shapePos);
         const int level = WavetableSet::levelForIncrement (grain.increment);
-        segments[numSegments++] = { &grain, from, to - from, grain_kernel::MorphTables::instance().pair (lowerShape, level),
-                                    grain.shapePos - static_cast<float> (lowerShape), scratch };
+        plan.segments[plan.numSegments++] = { &grain, from, to - from,
+                                              grain_kernel::MorphTables::instance().pair (lowerShape, level),
+                                              grain.shapePos - static_cast<float> (lowerShape), scratch };
         scratch += to - from;
     };
 
@@ -275,12 +283,19 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
         if (grain.age >= 0)
             addSegment (grain, 0, std::min (numSamples, grain.length - grain.age));
 
-        for (int s = 0; s < numStarts; ++s)
-            if (starts[s].slot == slot)
-                addSegment (starts[s].grain, starts[s].sample, std::min (numSamples, starts[s].sample + grainLength));
+        for (int s = 0; s < plan.numStarts; ++s)
+            if (plan.starts[s].slot == slot)
+                addSegment (plan.starts[s].grain, plan.starts[s].sample,
+                            std::min (numSamples, plan.starts[s].sample + grainLength));
     }
+}
 
-    // The waveforms do not depend on each other: compute them two grains at a time.
+// The waveforms do not depend on each other: compute them two grains at a time. Moves each grain's phase on.
+void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
+{
+    auto* segments = plan.segments;
+    const int numSegments = plan.numSegments;
+
     for (int s = 0; s < numSegments; s += 2)
     {
         auto& a = segments[s];
@@ -300,15 +315,16 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
         grain_kernel::renderWaveform (longer.pairTable, longer.morph, longer.grain->phase, longer.grain->increment,
                                       longer.count - shared, longer.waveform + shared);
     }
+}
 
-    // The sums take the grains in slot order, as a per-sample visit of the slots would add them.
-    float leftSums[chunkSize] {};
-    float rightSums[chunkSize] {};
-
-    for (int s = 0; s < numSegments; ++s)
+// Windows each waveform and pans it into the sums. The sums take the grains in slot order, as a
+// per-sample visit of the slots would add them; each window starts at the grain's age before this chunk.
+void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, float* rightSums) noexcept
+{
+    for (int s = 0; s < plan.numSegments; ++s)
     {
-        const auto& segment = segments[s];
-        auto& grain = *segment.grain;
+        const auto& segment = plan.segments[s];
+        const auto& grain = *segment.grain;
         const int firstAge = grain.age;
 
         float computedWindow[chunkSize];
@@ -323,23 +339,34 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
         grain_kernel::addWindowed (window, segment.waveform, 1.0f - grain.pan, grain.pan, segment.count,
                                    leftSums + segment.from, rightSums + segment.from);
     }
+}
 
-    for (int s = 0; s < numSegments; ++s)
+// Moves every sounding grain on by its share of the chunk and frees the slots of grains that ended.
+void GrainVoice::ageGrains (const ChunkPlan& plan) noexcept
+{
+    for (int s = 0; s < plan.numSegments; ++s)
     {
-        auto& grain = *segments[s].grain;
-        grain.age += segments[s].count;
+        auto& grain = *plan.segments[s].grain;
+        grain.age += plan.segments[s].count;
 
         if (grain.age == grain.length)
             freeSlot (grain);
     }
+}
 
-    // Each slot keeps the last grain that started in it.
-    for (int s = 0; s < numStarts; ++s)
-        grains[static_cast<size_t> (starts[s].slot)] = starts[s].grain;
+// Each slot keeps the last grain that started in it.
+void GrainVoice::keepStartedGrains (const ChunkPlan& plan) noexcept
+{
+    for (int s = 0; s < plan.numStarts; ++s)
+        grains[static_cast<size_t> (plan.starts[s].slot)] = plan.starts[s].grain;
+}
 
+void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, float* left, float* right,
+                                int numSamples) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
-        const float gain = adsr.getNextSample() * velocityGain * 0.5f;
+        const float gain = adsr.getNextSample() * velocityGain * voiceGain;
         left[i] += leftSums[i] * gain;
 
         if (right != nullptr)

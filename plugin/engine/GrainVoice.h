@@ -70,8 +70,16 @@ public:
     static constexpr int minimumGrainInterval = 8;
     static constexpr float maximumDetuneCents = 700.0f;
     static constexpr float textureSpread = 0.15f;
+    // 2π cut off after eleven decimals, on purpose: every grain window, and with it every output
+    // sample, depends on this exact double; a full-precision 2π would round some windows differently.
     static constexpr double windowTwoPi = 6.28318530718;
     static constexpr float decaySeconds = 0.1f;
+    // A note's gain (linear) is velocity * velocityGainSlope + velocityGainFloor, in float in that
+    // order: renders are compared sample for sample.
+    static constexpr float velocityGainSlope = 0.7f;
+    static constexpr float velocityGainFloor = 0.3f;
+    // Every voice's output is scaled by this (linear) after envelope and velocity, in that order.
+    static constexpr float voiceGain = 0.5f;
     static constexpr juce::int64 seedMultiplier = 48271;
 
     struct Grain
@@ -111,11 +119,35 @@ private:
     // Samples are rendered in chunks of at most this many, grain by grain into per-sample sums.
     static constexpr int chunkSize = 512;
 
+    static constexpr int maxStartsPerChunk = chunkSize / minimumGrainInterval + 1;
+
     struct GrainStart
     {
         int sample;
         int slot;
         Grain grain;
+    };
+
+    // One grain's share of a chunk: samples [from, from + count), with the tables its waveform reads
+    // and where in the scratch memory that waveform goes.
+    struct Segment
+    {
+        Grain* grain;
+        int from;
+        int count;
+        const float* pairTable;
+        float morph;
+        float* waveform;
+    };
+
+    // What one chunk renders: the grains that start in it and every sounding grain's share of it.
+    // Segments point into starts, so a plan lives on the stack of one renderChunk call and is never copied.
+    struct ChunkPlan
+    {
+        GrainStart starts[maxStartsPerChunk];
+        int numStarts = 0;
+        Segment segments[numGrainSlots + maxStartsPerChunk];
+        int numSegments = 0;
     };
 
     void applyEnvelopeSettings();
@@ -124,6 +156,16 @@ private:
     void drawGrain (Grain& grain, int grainLength, float pitchSpread, float texture) noexcept;
     void renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                       float texture) noexcept;
+
+    // The steps of renderChunk, in the order it takes them.
+    void scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval, float pitchSpread,
+                              float texture) noexcept;
+    void collectSegments (ChunkPlan& plan, int numSamples, int grainLength) noexcept;
+    static void renderWaveforms (ChunkPlan& plan) noexcept;
+    void addWindowedGrains (const ChunkPlan& plan, float* leftSums, float* rightSums) noexcept;
+    void ageGrains (const ChunkPlan& plan) noexcept;
+    void keepStartedGrains (const ChunkPlan& plan) noexcept;
+    void applyEnvelope (const float* leftSums, const float* rightSums, float* left, float* right, int numSamples) noexcept;
 
     const SynthParams& params;
     std::array<Grain, numGrainSlots> grains {};

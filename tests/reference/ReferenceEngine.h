@@ -195,9 +195,9 @@ public:
         : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
     {
-        params = { apvts.getRawParameterValue ("density"), apvts.getRawParameterValue ("size"),
-                   apvts.getRawParameterValue ("spray"),   apvts.getRawParameterValue ("texture"),
-                   apvts.getRawParameterValue ("attack"),  apvts.getRawParameterValue ("release") };
+        params = { apvts.getRawParameterValue (Params::ids::density), apvts.getRawParameterValue (Params::ids::size),
+                   apvts.getRawParameterValue (Params::ids::spray),   apvts.getRawParameterValue (Params::ids::texture),
+                   apvts.getRawParameterValue (Params::ids::attack),  apvts.getRawParameterValue (Params::ids::release) };
         synth.addSound (new GrainSound());
         for (int i = 0; i < 8; ++i)
             synth.addVoice (new Voice (params));
@@ -209,11 +209,11 @@ public:
         synth.setCurrentPlaybackSampleRate (sr);
         for (int i = 0; i < synth.getNumVoices(); ++i)
             static_cast<Voice*> (synth.getVoice (i))->prepare (sr);
-        drive.prepare (sr, value ("drive") * 100.0f);
+        drive.prepare (sr, value (Params::ids::drive) * 100.0f);
         reverb.prepare (sr);
         reverbBuffer.setSize (2, 4096);
         outputGain.reset (sr, 0.02);
-        outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (value ("volume")));
+        outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (value (Params::ids::volume)));
     }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
@@ -224,7 +224,7 @@ public:
         buffer.clear();
         synth.renderNextBlock (buffer, midi, 0, n);
 
-        const float space = value ("space");
+        const float space = value (Params::ids::space);
         if (space > 0.001f && channels >= 2)
         {
             if (reverbBuffer.getNumSamples() < n)
@@ -237,9 +237,9 @@ public:
             buffer.addFrom (1, 0, reverbBuffer, 1, 0, n, 0.6f * space);
         }
 
-        drive.process (buffer, value ("drive") * 100.0f);
+        drive.process (buffer, value (Params::ids::drive) * 100.0f);
 
-        outputGain.setTargetValue (juce::Decibels::decibelsToGain (value ("volume")));
+        outputGain.setTargetValue (juce::Decibels::decibelsToGain (value (Params::ids::volume)));
         for (int i = 0; i < n; ++i)
         {
             const float g = outputGain.getNextValue();

@@ -3,6 +3,7 @@
 // What the torture tests share: a watch over everything an instance outputs, and a player that
 // feeds an instance random notes, random automation and random block sizes without allocating
 // once it is built.
+#include "Params.h"
 #include "engine/DriveStage.h"
 #include "support/HostedModule.h"
 #include "PluginProcessor.h"
@@ -19,8 +20,6 @@
 
 namespace torture
 {
-constexpr int numParameters = 9;
-
 // The loudest sample the instrument can ever produce: the drive stage's largest output (its
 // negative limit, (1 + tanh b) / tanh g, at the lowest pre-gain) times the largest output gain.
 // About 1.6955389 * 1.9952624 = 3.383; the last factor covers rounding to float.
@@ -34,7 +33,7 @@ inline float outputPeakBound()
 
         GrainProcessor processor;
         const double loudestGain = juce::Decibels::decibelsToGain (
-            static_cast<double> (processor.apvts.getParameterRange ("volume").end));
+            static_cast<double> (processor.apvts.getParameterRange (Params::ids::volume).end));
 
         return static_cast<float> (driveLimit * loudestGain * (1.0 + 1.0e-6));
     }();
@@ -130,7 +129,7 @@ public:
 
         const auto parameters = processor.getParameters();
 
-        for (int i = 0; i < numParameters && i < parameters.size(); ++i)
+        for (int i = 0; i < Params::numParameters && i < parameters.size(); ++i)
             automated[static_cast<size_t> (i)] = parameters[i];
     }
 
@@ -163,11 +162,11 @@ public:
     // Moves between one and all nine parameters, as automation lanes do.
     void automate() noexcept
     {
-        const int count = random.nextInt (3) == 0 ? numParameters : 1 + random.nextInt (3);
+        const int count = random.nextInt (3) == 0 ? Params::numParameters : 1 + random.nextInt (3);
 
         for (int i = 0; i < count; ++i)
         {
-            const int index = count == numParameters ? i : random.nextInt (numParameters);
+            const int index = count == Params::numParameters ? i : random.nextInt (Params::numParameters);
 
             if (auto* parameter = automated[static_cast<size_t> (index)])
                 parameter->setValueNotifyingHost (randomValue());
@@ -273,7 +272,7 @@ private:
     int channels;
     juce::AudioBuffer<float> storage;
     juce::MidiBuffer midi;
-    std::array<juce::AudioProcessorParameter*, numParameters> automated {};
+    std::array<juce::AudioProcessorParameter*, Params::numParameters> automated {};
     std::array<bool, 128> held {};
 };
 } // namespace torture
