@@ -122,13 +122,14 @@ TEST (OutputStage, VolumeChangesRampOverTwentyMilliseconds)
     const auto changed = testing_helpers::render (processor, 1920, 480);
     const auto steady = testing_helpers::render (twin, 1920, 480);
 
+    ASSERT_GT (steady.getRMSLevel (0, 0, 1920), 1.0e-3f);
+
+    // Both pass the same drive output through their gains, so the ratio holds at every sample.
     for (int i : { 100, 480, 900, 959, 1000, 1500 })
     {
         const float expectedGain = i >= 959 ? to : from + (to - from) * float (i + 1) / 960.0f;
-        if (std::abs (steady.getSample (0, i)) > 1.0e-3f)
-        {
-            EXPECT_NEAR (changed.getSample (0, i) / steady.getSample (0, i), expectedGain / from, 2.0e-3f) << i;
-        }
+        const float held = steady.getSample (0, i);
+        EXPECT_NEAR (changed.getSample (0, i), held * expectedGain / from, 2.0e-3f * std::abs (held) + 1.0e-7f) << i;
     }
 }
 

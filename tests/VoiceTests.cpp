@@ -113,13 +113,19 @@ TEST_F (VoiceFixture, SprayZeroKeepsEveryGrainAtTheNotesPitch)
     prepare (48000.0);
     start (69);
     EXPECT_EQ (voice->getFrequency(), 440.0);
+    int grainsSeen = 0;
 
     for (int block = 0; block < 20; ++block)
     {
         render (600);
         for (const auto* grain : activeGrains())
+        {
             EXPECT_EQ (grain->increment, 440.0 / 48000.0);
+            ++grainsSeen;
+        }
     }
+
+    EXPECT_GT (grainsSeen, 20);
 }
 
 TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
@@ -129,6 +135,8 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
     prepare (48000.0);
     start (69);
     const double centre = 440.0 / 48000.0;
+    int grainsSeen = 0;
+    double widest = 0.0;
 
     for (int block = 0; block < 50; ++block)
     {
@@ -137,8 +145,14 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
         {
             const double cents = 1200.0 * std::log2 (grain->increment / centre);
             EXPECT_LE (std::abs (cents), 700.0 + 1.0e-9);
+            widest = std::max (widest, std::abs (cents));
+            ++grainsSeen;
         }
     }
+
+    // Fifty grains drawn evenly from ±700 cents: some land in the outer half.
+    EXPECT_GT (grainsSeen, 50);
+    EXPECT_GT (widest, 350.0);
 }
 
 TEST_F (VoiceFixture, TextureEndsPinHalfTheGrainsToThePureShape)
@@ -220,7 +234,8 @@ TEST_F (VoiceFixture, ReleaseFallsAtAFixedSlopeFromWhereverItStarts)
     }
 }
 
-TEST (VoiceHandover, ANewNoteOnAReleasingVoiceStartsFromSilenceAndANinthNoteSteals)
+// That the stolen voice starts its new note from silence is RestartedVoiceDropsItsOldGrains below.
+TEST (VoiceHandover, ANinthNoteStealsAVoiceAndEightKeepSounding)
 {
     GrainProcessor processor;
     processor.prepareToPlay (48000.0, 512);
