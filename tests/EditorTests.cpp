@@ -26,8 +26,8 @@ static void PrintTo (const Rectangle<int>& r, std::ostream* os) { *os << r.toStr
 static void PrintTo (const Colour& c, std::ostream* os) { *os << "0x" << c.toDisplayString (true); }
 } // namespace juce
 
-using testing_helpers::getPlain;
-using testing_helpers::setPlain;
+using test_support::getPlain;
+using test_support::setPlain;
 
 namespace
 {

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-using testing_helpers::NoteEvent;
-using testing_helpers::render;
-using testing_helpers::setPlain;
+using test_support::NoteEvent;
+using test_support::render;
+using test_support::setPlain;
 
 namespace
 {
@@ -38,7 +38,7 @@ TEST (Engine, OutputDoesNotDependOnTheHostBlockSize)
     EXPECT_GT (reference.getRMSLevel (0, 0, 24000), 0.001f);
 
     for (int blockSize : { 1, 333, 4096, 5000, 8192 })
-        EXPECT_TRUE (testing_helpers::buffersIdentical (renderChord (blockSize), reference)) << blockSize;
+        EXPECT_TRUE (test_support::buffersIdentical (renderChord (blockSize), reference)) << blockSize;
 }
 
 TEST (Engine, SpaceAddsATailAndMonoNeverRunsTheReverb)
@@ -47,15 +47,15 @@ TEST (Engine, SpaceAddsATailAndMonoNeverRunsTheReverb)
     const auto barelyWet = renderChord (512, 48000.0, 0.001f);
     const auto wet = renderChord (512, 48000.0, 0.8f);
 
-    EXPECT_TRUE (testing_helpers::buffersIdentical (dry, barelyWet));
-    EXPECT_FALSE (testing_helpers::buffersIdentical (dry, wet));
+    EXPECT_TRUE (test_support::buffersIdentical (dry, barelyWet));
+    EXPECT_FALSE (test_support::buffersIdentical (dry, wet));
 
     // The reverb's first echo arrives after pre-delay plus the shortest line (1845 samples).
     EXPECT_EQ (std::memcmp (dry.getReadPointer (0), wet.getReadPointer (0), sizeof (float) * 1845), 0);
 
     const auto monoDry = renderChord (512, 48000.0, 0.0f, 1);
     const auto monoWet = renderChord (512, 48000.0, 1.0f, 1);
-    EXPECT_TRUE (testing_helpers::buffersIdentical (monoDry, monoWet));
+    EXPECT_TRUE (test_support::buffersIdentical (monoDry, monoWet));
 }
 
 TEST (Engine, ReverbTailFreezesWhileSpaceIsOffAndResumesAfter)

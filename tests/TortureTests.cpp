@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <thread>
 
-using torture::HostedModule;
-using torture::isClean;
-using torture::OutputWatch;
-using torture::RandomPlayer;
+using test_support::HostedModule;
+using test_support::isClean;
+using test_support::OutputWatch;
+using test_support::RandomPlayer;
 
 namespace
 {
@@ -154,7 +154,7 @@ constexpr std::array<float, Params::numParameters> probeSettings { 0.7f, 0.4f, 0
 //==============================================================================
 TEST (TortureBound, FollowsFromTheDriveStageLimitsAndTheLoudestVolume)
 {
-    EXPECT_NEAR (torture::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
+    EXPECT_NEAR (test_support::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
 }
 
 // The voices and the reverb can add up to well over ten full-scale units before the drive stage
@@ -948,13 +948,13 @@ TEST (TortureState, RestoringThenSavingGivesTheSameBytes)
         setAllNormalised (*first, random);
         settleParameters (*first, normalisedValues (*first), 64);
 
-        torture::MemoryStream saved;
+        test_support::MemoryStream saved;
         ASSERT_EQ (firstComponent->getState (&saved), Steinberg::kResultOk);
 
-        torture::MemoryStream restore (saved.data().data(), saved.data().size());
+        test_support::MemoryStream restore (saved.data().data(), saved.data().size());
         ASSERT_EQ (secondComponent->setState (&restore), Steinberg::kResultTrue);
 
-        torture::MemoryStream savedAgain;
+        test_support::MemoryStream savedAgain;
         ASSERT_EQ (secondComponent->getState (&savedAgain), Steinberg::kResultOk);
         ASSERT_EQ (savedAgain.data(), saved.data()) << i;
 
@@ -978,7 +978,7 @@ TEST (TortureState, ModuleRefusesDamagedWrapperDataAndKeepsItsState)
     setAllNormalised (*instance, random);
     settleParameters (*instance, normalisedValues (*instance), 64);
 
-    torture::MemoryStream saved;
+    test_support::MemoryStream saved;
     ASSERT_EQ (component->getState (&saved), Steinberg::kResultOk);
     const auto good = saved.data();
     const auto layout = StateFormat::wrapperLayout (good.data(), good.size());
@@ -1013,25 +1013,25 @@ TEST (TortureState, ModuleRefusesDamagedWrapperDataAndKeepsItsState)
 
     setAllNormalised (*instance, random);
     settleParameters (*instance, normalisedValues (*instance), 64);
-    torture::MemoryStream before;
+    test_support::MemoryStream before;
     ASSERT_EQ (component->getState (&before), Steinberg::kResultOk);
     ASSERT_NE (before.data(), good);
 
     for (const auto& [name, bytes] : damaged)
     {
-        torture::MemoryStream stream (bytes.data(), bytes.size());
+        test_support::MemoryStream stream (bytes.data(), bytes.size());
         EXPECT_NE (component->setState (&stream), Steinberg::kResultOk) << name;
 
-        torture::MemoryStream after;
+        test_support::MemoryStream after;
         ASSERT_EQ (component->getState (&after), Steinberg::kResultOk);
         EXPECT_EQ (after.data(), before.data()) << name;
     }
 
     // The undamaged state is still taken.
-    torture::MemoryStream restore (good.data(), good.size());
+    test_support::MemoryStream restore (good.data(), good.size());
     EXPECT_EQ (component->setState (&restore), Steinberg::kResultTrue);
 
-    torture::MemoryStream restored;
+    test_support::MemoryStream restored;
     ASSERT_EQ (component->getState (&restored), Steinberg::kResultOk);
     EXPECT_EQ (restored.data(), good);
 }

@@ -101,8 +101,8 @@ TEST_F (VoiceFixture, SameNoteRendersTheSameCloudAndAnotherNoteADifferentOne)
     };
 
     const auto first = renderNote (64);
-    EXPECT_TRUE (testing_helpers::buffersIdentical (first, renderNote (64)));
-    EXPECT_FALSE (testing_helpers::buffersIdentical (first, renderNote (65)));
+    EXPECT_TRUE (test_support::buffersIdentical (first, renderNote (64)));
+    EXPECT_FALSE (test_support::buffersIdentical (first, renderNote (65)));
     EXPECT_GT (first.getRMSLevel (0, 0, 24000), 0.01f);
 }
 
@@ -241,17 +241,17 @@ TEST (VoiceHandover, ANinthNoteStealsAVoiceAndEightKeepSounding)
     processor.prepareToPlay (48000.0, 512);
     auto& synth = processor.getSynthesiser();
 
-    std::vector<testing_helpers::NoteEvent> notes;
+    std::vector<test_support::NoteEvent> notes;
     for (int i = 0; i < 8; ++i)
         notes.push_back ({ 0, 48 + i, 1.0f });
-    testing_helpers::render (processor, 4800, 480, notes);
+    test_support::render (processor, 4800, 480, notes);
 
     int active = 0;
     for (int i = 0; i < synth.getNumVoices(); ++i)
         active += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
     EXPECT_EQ (active, 8);
 
-    testing_helpers::render (processor, 480, 480, { { 0, 80, 1.0f } });
+    test_support::render (processor, 480, 480, { { 0, 80, 1.0f } });
 
     bool ninthSounds = false;
     active = 0;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace testing_helpers
+namespace test_support
 {
 struct NoteEvent
 {
@@ -85,4 +85,4 @@ inline float rms (const juce::AudioBuffer<float>& buffer, int channel, int start
 {
     return buffer.getRMSLevel (channel, start, count);
 }
-} // namespace testing_helpers
+} // namespace test_support
