@@ -55,7 +55,7 @@ run_ctest() {
 ASAN_DIR="$ROOT/build/asan"
 FUZZERS=(zevev_fuzz_processor_state zevev_fuzz_wrapper_state)
 timed "ASan+UBSan configure" configure_sanitizer_tree asan address -DZEVEV_BUILD_FUZZERS=ON
-timed "ASan+UBSan build" cmake --build "$ASAN_DIR" --parallel "$JOBS" --target zevev_tests zevev_state_seeds "${FUZZERS[@]}"
+timed "ASan+UBSan build" cmake --build "$ASAN_DIR" --parallel "$JOBS" --target zevev_tests zevev_allocation_tests zevev_state_seeds "${FUZZERS[@]}"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:external_symbolizer_path=$SYMBOLIZER"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$SYMBOLIZER"

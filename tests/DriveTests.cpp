@@ -87,9 +87,9 @@ TEST (OutputStage, VolumeScalesTheWholeRenderFromTheFirstSample)
     auto renderAt = [] (float volume)
     {
         GrainProcessor processor;
-        testing_helpers::setPlain (processor.apvts, Params::ids::volume, volume);
+        test_support::setPlain (processor.apvts, Params::ids::volume, volume);
         processor.prepareToPlay (44100.0, 441);
-        return testing_helpers::render (processor, 4410, 441, { { 0, 60, 1.0f } });
+        return test_support::render (processor, 4410, 441, { { 0, 60, 1.0f } });
     };
 
     const auto unity = renderAt (0.0f);
@@ -108,27 +108,28 @@ TEST (OutputStage, VolumeChangesRampOverTwentyMilliseconds)
 {
     GrainProcessor processor;
     processor.prepareToPlay (48000.0, 480);
-    testing_helpers::render (processor, 9600, 480, { { 0, 60, 1.0f } });
+    test_support::render (processor, 9600, 480, { { 0, 60, 1.0f } });
 
     // Compare against a twin that stays at the old volume: the ratio walks from 1 to the new gain
     // over 960 frames, then holds.
     GrainProcessor twin;
     twin.prepareToPlay (48000.0, 480);
-    testing_helpers::render (twin, 9600, 480, { { 0, 60, 1.0f } });
+    test_support::render (twin, 9600, 480, { { 0, 60, 1.0f } });
 
     const float from = juce::Decibels::decibelsToGain (-9.0f);
     const float to = juce::Decibels::decibelsToGain (-3.0f);
-    testing_helpers::setPlain (processor.apvts, Params::ids::volume, -3.0f);
-    const auto changed = testing_helpers::render (processor, 1920, 480);
-    const auto steady = testing_helpers::render (twin, 1920, 480);
+    test_support::setPlain (processor.apvts, Params::ids::volume, -3.0f);
+    const auto changed = test_support::render (processor, 1920, 480);
+    const auto steady = test_support::render (twin, 1920, 480);
 
+    ASSERT_GT (steady.getRMSLevel (0, 0, 1920), 1.0e-3f);
+
+    // Both pass the same drive output through their gains, so the ratio holds at every sample.
     for (int i : { 100, 480, 900, 959, 1000, 1500 })
     {
         const float expectedGain = i >= 959 ? to : from + (to - from) * float (i + 1) / 960.0f;
-        if (std::abs (steady.getSample (0, i)) > 1.0e-3f)
-        {
-            EXPECT_NEAR (changed.getSample (0, i) / steady.getSample (0, i), expectedGain / from, 2.0e-3f) << i;
-        }
+        const float held = steady.getSample (0, i);
+        EXPECT_NEAR (changed.getSample (0, i), held * expectedGain / from, 2.0e-3f * std::abs (held) + 1.0e-7f) << i;
     }
 }
 
@@ -136,7 +137,7 @@ TEST (OutputStage, PublishedPeakIsTheBlocksLargestMagnitude)
 {
     GrainProcessor processor;
     processor.prepareToPlay (48000.0, 256);
-    const auto output = testing_helpers::render (processor, 2560, 256, { { 0, 60, 1.0f } });
+    const auto output = test_support::render (processor, 2560, 256, { { 0, 60, 1.0f } });
     EXPECT_EQ (processor.meterLevels[1].load(), std::max (output.getMagnitude (0, 2304, 256), output.getMagnitude (1, 2304, 256)));
     EXPECT_GT (processor.meterLevels[1].load(), 0.0f);
 }

@@ -26,8 +26,9 @@ static void PrintTo (const Rectangle<int>& r, std::ostream* os) { *os << r.toStr
 static void PrintTo (const Colour& c, std::ostream* os) { *os << "0x" << c.toDisplayString (true); }
 } // namespace juce
 
-using testing_helpers::getPlain;
-using testing_helpers::setPlain;
+using test_support::getPlain;
+using test_support::saveState;
+using test_support::setPlain;
 
 namespace
 {
@@ -40,13 +41,6 @@ constexpr int meterIndex = 10;
 constexpr int keyboardIndex = 11;
 
 using Rect = juce::Rectangle<int>;
-
-juce::MemoryBlock saveState (GrainProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
 
 ::testing::AssertionResult coloursMatch (juce::Colour actual, juce::Colour expected, int tolerance = 2)
 {

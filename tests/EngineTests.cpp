@@ -1,57 +1,16 @@
-// The whole engine inside the processor: reverb send, block-size independence, and no heap
-// allocation on the audio thread.
+// The whole engine inside the processor: reverb send and block-size independence. That the audio
+// thread never allocates is proven by tests/allocation/, an executable of its own.
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstring>
 
-namespace allocation_counter
-{
-thread_local bool counting = false;
-std::atomic<long> count { 0 };
-
-struct Scope
-{
-    Scope() { counting = true; }
-    ~Scope() { counting = false; }
-};
-} // namespace allocation_counter
-
-// Counting replacements for the global allocation functions; they count only on a thread inside
-// an allocation_counter::Scope and otherwise behave like the standard ones.
-namespace allocation_counter
-{
-void* allocate (std::size_t size)
-{
-    if (counting)
-        ++count;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
-{
-    if (p != nullptr && counting)
-        ++count;
-    std::free (p);
-}
-} // namespace allocation_counter
-
-void* operator new (std::size_t size) { return allocation_counter::allocate (size); }
-void* operator new[] (std::size_t size) { return allocation_counter::allocate (size); }
-void operator delete (void* p) noexcept { allocation_counter::release (p); }
-void operator delete[] (void* p) noexcept { allocation_counter::release (p); }
-void operator delete (void* p, std::size_t) noexcept { allocation_counter::release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { allocation_counter::release (p); }
-
-using testing_helpers::NoteEvent;
-using testing_helpers::render;
-using testing_helpers::setPlain;
+using test_support::NoteEvent;
+using test_support::render;
+using test_support::setPlain;
 
 namespace
 {
@@ -79,7 +38,7 @@ TEST (Engine, OutputDoesNotDependOnTheHostBlockSize)
     EXPECT_GT (reference.getRMSLevel (0, 0, 24000), 0.001f);
 
     for (int blockSize : { 1, 333, 4096, 5000, 8192 })
-        EXPECT_TRUE (testing_helpers::buffersIdentical (renderChord (blockSize), reference)) << blockSize;
+        EXPECT_TRUE (test_support::buffersIdentical (renderChord (blockSize), reference)) << blockSize;
 }
 
 TEST (Engine, SpaceAddsATailAndMonoNeverRunsTheReverb)
@@ -88,15 +47,15 @@ TEST (Engine, SpaceAddsATailAndMonoNeverRunsTheReverb)
     const auto barelyWet = renderChord (512, 48000.0, 0.001f);
     const auto wet = renderChord (512, 48000.0, 0.8f);
 
-    EXPECT_TRUE (testing_helpers::buffersIdentical (dry, barelyWet));
-    EXPECT_FALSE (testing_helpers::buffersIdentical (dry, wet));
+    EXPECT_TRUE (test_support::buffersIdentical (dry, barelyWet));
+    EXPECT_FALSE (test_support::buffersIdentical (dry, wet));
 
     // The reverb's first echo arrives after pre-delay plus the shortest line (1845 samples).
     EXPECT_EQ (std::memcmp (dry.getReadPointer (0), wet.getReadPointer (0), sizeof (float) * 1845), 0);
 
     const auto monoDry = renderChord (512, 48000.0, 0.0f, 1);
     const auto monoWet = renderChord (512, 48000.0, 1.0f, 1);
-    EXPECT_TRUE (testing_helpers::buffersIdentical (monoDry, monoWet));
+    EXPECT_TRUE (test_support::buffersIdentical (monoDry, monoWet));
 }
 
 TEST (Engine, ReverbTailFreezesWhileSpaceIsOffAndResumesAfter)
@@ -114,46 +73,4 @@ TEST (Engine, ReverbTailFreezesWhileSpaceIsOffAndResumesAfter)
     setPlain (processor.apvts, Params::ids::space, 1.0f);
     const auto resumed = render (processor, 4800, 480);
     EXPECT_GT (resumed.getMagnitude (0, 0, 4800), 1.0e-4f);
-}
-
-TEST (Engine, BusyPlayingAllocatesNothingOnTheAudioThread)
-{
-    GrainProcessor processor;
-    processor.prepareToPlay (44100.0, 512);
-
-    juce::AudioBuffer<float> buffer (2, 6000);
-    juce::MidiBuffer midi;
-    juce::Random random (7);
-    const auto& ids = Params::allIds;
-
-    // The counter sees an allocation made inside its scope.
-    {
-        allocation_counter::Scope counting;
-        std::vector<float> probe (static_cast<size_t> (1 + random.nextInt (8)));
-        probe[0] = 1.0f;
-    }
-    EXPECT_EQ (allocation_counter::count.load(), 2);
-
-    // The first block may warm up anything lazily created; from then on nothing may allocate.
-    processor.processBlock (buffer, midi);
-    allocation_counter::count = 0;
-
-    for (int block = 0; block < 300; ++block)
-    {
-        midi.clear();
-        for (int n = 0; n < 3; ++n)
-            midi.addEvent (random.nextBool() ? juce::MidiMessage::noteOn (1, 36 + random.nextInt (60), random.nextFloat())
-                                             : juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)),
-                           random.nextInt (256));
-        midi.ensureSize (4096);
-        processor.apvts.getParameter (ids[block % Params::numParameters])->setValueNotifyingHost (random.nextFloat());
-
-        const int numSamples = block % 50 == 0 ? 5000 : 1 + random.nextInt (1024);
-        buffer.setSize (2, numSamples, false, false, true);
-
-        allocation_counter::Scope counting;
-        processor.processBlock (buffer, midi);
-    }
-
-    EXPECT_EQ (allocation_counter::count.load(), 0);
 }

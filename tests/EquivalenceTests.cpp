@@ -19,13 +19,13 @@ struct Scenario
     bool automate = false;
     double seconds = 1.5;
     std::vector<std::pair<const char*, float>> settings {};
-    std::vector<testing_helpers::NoteEvent> notes {};
+    std::vector<test_support::NoteEvent> notes {};
 };
 
 void setBoth (GrainProcessor& fast, reference::Processor& plain, const juce::String& id, float value)
 {
-    testing_helpers::setPlain (fast.apvts, id, value);
-    testing_helpers::setPlain (plain.apvts, id, value);
+    test_support::setPlain (fast.apvts, id, value);
+    test_support::setPlain (plain.apvts, id, value);
 }
 
 void setLayout (juce::AudioProcessor& processor, int channels)
@@ -54,7 +54,7 @@ void expectIdentical (const Scenario& scenario)
 
     const int total = int (scenario.seconds * scenario.sampleRate);
     const int third = total / 3;
-    const std::vector<testing_helpers::NoteEvent> chord {
+    const std::vector<test_support::NoteEvent> chord {
         { 0, 48, 1.0f },          { 7, 55, 0.6f },           { third / 2, 60, 0.8f }, { third, 48, 0.0f },
         { third + 11, 67, 0.3f }, { 2 * third, 55, 0.0f },   { 2 * third, 60, 0.0f }, { 2 * third + 1, 72, 1.0f },
         { 2 * third + 5, 74, 1.0f }, { 2 * third + 9, 76, 1.0f }, { 2 * third + 13, 79, 1.0f },
@@ -98,7 +98,7 @@ void expectIdentical (const Scenario& scenario)
         fast.processBlock (fastBlock, fastMidi);
         plain.processBlock (plainBlock, plainMidi);
 
-        if (! testing_helpers::buffersIdentical (fastBlock, plainBlock) && getenv ("ZEVEV_DEBUG"))
+        if (! test_support::buffersIdentical (fastBlock, plainBlock) && getenv ("ZEVEV_DEBUG"))
             for (int c = 0; c < scenario.channels; ++c)
                 for (int i = 0; i < count; ++i)
                     if (std::memcmp (fastBlock.getReadPointer (c) + i, plainBlock.getReadPointer (c) + i, 4) != 0)
@@ -106,7 +106,7 @@ void expectIdentical (const Scenario& scenario)
                         printf ("ch %d sample %d: %.9g vs %.9g\n", c, i, fastBlock.getSample (c, i), plainBlock.getSample (c, i));
                         break;
                     }
-        ASSERT_TRUE (testing_helpers::buffersIdentical (fastBlock, plainBlock))
+        ASSERT_TRUE (test_support::buffersIdentical (fastBlock, plainBlock))
             << scenario.name << ": first difference in the block at sample " << start;
         ASSERT_EQ (fast.meterLevels[1].load(), plain.peak) << scenario.name << " at " << start;
     }
@@ -137,7 +137,7 @@ TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
 {
     // Long enough for the reverb's memory to decay to exact zeros, when the engine starts skipping
     // work, and then a new note.
-    const std::vector<testing_helpers::NoteEvent> notes { { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f },
+    const std::vector<test_support::NoteEvent> notes { { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f },
                                                           { 1210000, 64, 0.0f } };
     const Scenario scenarios[] = {
         { "dry tail", 48000.0, 512, 2, -1, false, 26.0, { { Params::ids::space, 0.0f }, { Params::ids::release, 0.01f } }, notes },
@@ -159,10 +159,10 @@ TEST (Equivalence, DenseCloudWithEveryGrainSlotBusy)
     fast.prepareToPlay (48000.0, 512);
     plain.prepareToPlay (48000.0, 512);
 
-    std::vector<testing_helpers::NoteEvent> notes;
+    std::vector<test_support::NoteEvent> notes;
     for (int i = 0; i < 8; ++i)
         notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
 
-    EXPECT_TRUE (testing_helpers::buffersIdentical (testing_helpers::render (fast, 48000, 512, notes),
-                                                    testing_helpers::render (plain, 48000, 512, notes)));
+    EXPECT_TRUE (test_support::buffersIdentical (test_support::render (fast, 48000, 512, notes),
+                                                    test_support::render (plain, 48000, 512, notes)));
 }

@@ -329,7 +329,7 @@ TEST (Module, ANotePlayedThroughTheModuleIsDeterministicAndDecaysToExactSilence)
         instance->getParameters()[5]->setValueNotifyingHost (0.0f);
         instance->getParameters()[6]->setValueNotifyingHost (0.0f);
 
-        output = testing_helpers::render (*instance, 48000, 480, { { 0, 60, 0.8f }, { 9600, 60, 0.0f } });
+        output = test_support::render (*instance, 48000, 480, { { 0, 60, 0.8f }, { 9600, 60, 0.0f } });
         instance->releaseResources();
         return output;
     };
@@ -340,7 +340,7 @@ TEST (Module, ANotePlayedThroughTheModuleIsDeterministicAndDecaysToExactSilence)
 
     EXPECT_GT (first.getRMSLevel (0, 0, 9600), 0.001f);
     EXPECT_GT (first.getRMSLevel (1, 0, 9600), 0.001f);
-    EXPECT_TRUE (testing_helpers::buffersIdentical (first, second));
+    EXPECT_TRUE (test_support::buffersIdentical (first, second));
     EXPECT_EQ (first.getMagnitude (24000, 24000), 0.0f);
 }
 

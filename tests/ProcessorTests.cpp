@@ -44,7 +44,7 @@ TEST_F (ProcessorFixture, OnlyMonoAndStereoOutputsAreSupported)
 
 TEST_F (ProcessorFixture, SilenceIsExactZerosAndPublishesPeakZeroFromTheFirstSample)
 {
-    const auto output = testing_helpers::render (processor, 48000, 512);
+    const auto output = test_support::render (processor, 48000, 512);
 
     for (int channel = 0; channel < 2; ++channel)
         EXPECT_EQ (output.getMagnitude (channel, 0, output.getNumSamples()), 0.0f);
@@ -69,7 +69,7 @@ TEST_F (ProcessorFixture, HostBufferContentNeverReachesTheOutput)
 
 TEST_F (ProcessorFixture, AZeroSampleBlockPublishesPeakZero)
 {
-    testing_helpers::render (processor, 4800, 480, { { 0, 60, 1.0f } });
+    test_support::render (processor, 4800, 480, { { 0, 60, 1.0f } });
     ASSERT_GT (processor.meterLevels[1].load(), 0.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -86,7 +86,7 @@ TEST (ProcessorLayouts, MonoOutputRendersOnOneChannel)
     ASSERT_TRUE (processor.setBusesLayout (layout));
     processor.prepareToPlay (44100.0, 512);
 
-    const auto output = testing_helpers::render (processor, 44100, 512, { { 0, 64, 1.0f } }, 1);
+    const auto output = test_support::render (processor, 44100, 512, { { 0, 64, 1.0f } }, 1);
     EXPECT_GT (output.getMagnitude (0, 0, output.getNumSamples()), 0.01f);
     const int lastBlockStart = (44100 / 512) * 512;
     EXPECT_EQ (processor.meterLevels[1].load(), output.getMagnitude (0, lastBlockStart, 44100 - lastBlockStart));

@@ -3,12 +3,12 @@
 // before they can make it loop, allocate or recurse without end.
 #include "PluginProcessor.h"
 #include "state/StateFormat.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,21 +16,14 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-Bytes serialise (const juce::ValueTree& tree)
+Bytes toBytes (const juce::MemoryBlock& block)
 {
-    juce::MemoryOutputStream stream;
-    tree.writeToStream (stream);
-    const auto* data = static_cast<const unsigned char*> (stream.getData());
-    return Bytes (data, data + stream.getDataSize());
-}
-
-Bytes savedState (GrainProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
     const auto* data = static_cast<const unsigned char*> (block.getData());
     return Bytes (data, data + block.getSize());
 }
+
+Bytes serialise (const juce::ValueTree& tree) { return toBytes (test_support::serialise (tree)); }
+Bytes savedState (GrainProcessor& processor) { return toBytes (test_support::saveState (processor)); }
 
 bool check (const Bytes& bytes)
 {
@@ -136,15 +129,6 @@ juce::ValueTree childChain (int depth)
     }
 
     return root;
-}
-
-std::map<juce::String, float> rawValues (GrainProcessor& processor)
-{
-    std::map<juce::String, float> values;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            values[ranged->paramID] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
-    return values;
 }
 } // namespace
 
@@ -288,8 +272,12 @@ TEST (StateFormat, AcceptedBytesAreExactlyWhatTheFrameworkReads)
 
         processor.setStateInformation (data.data(), static_cast<int> (data.size()));
 
-        for (const auto& [id, value] : rawValues (processor))
+        const auto values = test_support::plainValues (processor);
+
+        for (int i = 0; i < Params::numParameters; ++i)
         {
+            const auto* id = Params::allIds[static_cast<size_t> (i)];
+            const float value = values[static_cast<size_t> (i)];
             const auto range = processor.apvts.getParameterRange (id);
             ASSERT_TRUE (std::isfinite (value) && value >= range.start && value <= range.end) << trial << " " << id;
         }

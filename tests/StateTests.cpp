@@ -7,8 +7,8 @@
 
 #include <set>
 
-using testing_helpers::getPlain;
-using testing_helpers::setPlain;
+using test_support::getPlain;
+using test_support::setPlain;
 
 namespace
 {

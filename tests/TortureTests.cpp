@@ -5,6 +5,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "state/StateFormat.h"
+#include "support/TestHelpers.h"
 #include "support/TortureHarness.h"
 #include "ondrel/syn/WavetableSet.h"
 
@@ -14,10 +15,15 @@
 #include <cstdlib>
 #include <thread>
 
-using torture::HostedModule;
-using torture::isClean;
-using torture::OutputWatch;
-using torture::RandomPlayer;
+using test_support::buffersIdentical;
+using test_support::HostedModule;
+using test_support::isClean;
+using test_support::OutputWatch;
+using test_support::normalisedValues;
+using test_support::plainValues;
+using test_support::RandomPlayer;
+using test_support::render;
+using test_support::saveState;
 
 namespace
 {
@@ -57,81 +63,12 @@ void startTogether (std::atomic<int>& arrived, int count)
         std::this_thread::yield();
 }
 
-std::array<float, Params::numParameters> normalisedValues (juce::AudioProcessor& processor)
-{
-    std::array<float, Params::numParameters> values {};
-    const auto parameters = processor.getParameters();
-
-    for (int i = 0; i < Params::numParameters; ++i)
-        values[static_cast<size_t> (i)] = parameters[i]->getValue();
-
-    return values;
-}
-
-std::array<float, Params::numParameters> plainValues (GrainProcessor& processor)
-{
-    std::array<float, Params::numParameters> values {};
-    const auto parameters = processor.getParameters();
-
-    for (int i = 0; i < Params::numParameters; ++i)
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]))
-            values[static_cast<size_t> (i)] = processor.apvts.getRawParameterValue (ranged->paramID)->load();
-
-    return values;
-}
-
 void setAllNormalised (juce::AudioProcessor& processor, juce::Random& random)
 {
     const auto parameters = processor.getParameters();
 
     for (int i = 0; i < Params::numParameters; ++i)
         parameters[i]->setValueNotifyingHost (random.nextFloat());
-}
-
-juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-// Renders numSamples from sample 0 in blocks of blockSize with the given note held throughout.
-juce::AudioBuffer<float> renderNote (juce::AudioProcessor& processor, int numSamples, int blockSize, int note)
-{
-    juce::AudioBuffer<float> output (2, numSamples);
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < numSamples; start += blockSize)
-    {
-        const int count = std::min (blockSize, numSamples - start);
-        block.setSize (2, count, false, false, true);
-        midi.clear();
-
-        if (start == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
-
-        processor.processBlock (block, midi);
-
-        for (int channel = 0; channel < 2; ++channel)
-            output.copyFrom (channel, start, block, channel, 0, count);
-    }
-
-    return output;
-}
-
-::testing::AssertionResult identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return ::testing::AssertionFailure() << "different shapes";
-
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (channel, i) != b.getSample (channel, i))
-                return ::testing::AssertionFailure() << "first difference at channel " << channel << ", sample " << i
-                                                     << ": " << a.getSample (channel, i) << " vs " << b.getSample (channel, i);
-
-    return ::testing::AssertionSuccess();
 }
 
 // Sets the nine parameters of a module instance and lets one silent block carry them to the
@@ -154,7 +91,7 @@ constexpr std::array<float, Params::numParameters> probeSettings { 0.7f, 0.4f, 0
 //==============================================================================
 TEST (TortureBound, FollowsFromTheDriveStageLimitsAndTheLoudestVolume)
 {
-    EXPECT_NEAR (torture::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
+    EXPECT_NEAR (test_support::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
 }
 
 // The voices and the reverb can add up to well over ten full-scale units before the drive stage
@@ -387,7 +324,7 @@ TEST (TortureBlocks, ModulePlaysBlocksLongerThanAnnouncedAsPiecesOfTheAnnouncedS
     const auto cutByTheHost = render (*receivingPieces, announced);
 
     EXPECT_GT (cutByTheHost.getMagnitude (0, cutByTheHost.getNumSamples()), 1.0e-3f);
-    EXPECT_TRUE (identical (cutByTheModule, cutByTheHost));
+    EXPECT_TRUE (buffersIdentical (cutByTheModule, cutByTheHost));
 }
 
 //==============================================================================
@@ -456,7 +393,7 @@ TEST (TortureLifecycle, RepeatedPreparationAtChangingRatesWhileNotesAreHeld)
     // A rate change stops every voice, so from here on the instance must be as good as new.
     settleParameters (*instance, probeSettings, std::end (steps)[-1].blockSize);
     instance->prepareToPlay (48000.0, 256);
-    const auto afterTorture = renderNote (*instance, 24000, 256, 57);
+    const auto afterTorture = render (*instance, 24000, 256, { { 0, 57, 0.9f } });
 
     auto fresh = HostedModule::create (48000.0, 256);
     ASSERT_NE (fresh, nullptr);
@@ -464,10 +401,10 @@ TEST (TortureLifecycle, RepeatedPreparationAtChangingRatesWhileNotesAreHeld)
     fresh->releaseResources();
     fresh->prepareToPlay (44100.0, 256);
     fresh->prepareToPlay (48000.0, 256);
-    const auto reference = renderNote (*fresh, 24000, 256, 57);
+    const auto reference = render (*fresh, 24000, 256, { { 0, 57, 0.9f } });
 
     EXPECT_GT (reference.getRMSLevel (0, 0, 24000), 1.0e-3f);
-    EXPECT_TRUE (identical (afterTorture, reference));
+    EXPECT_TRUE (buffersIdentical (afterTorture, reference));
 }
 
 // Mono and stereo in turn, each after a fresh preparation, with notes across the switches.
@@ -564,8 +501,8 @@ TEST (TortureThreads, TwoModuleInstancesOnTwoThreadsFromTheFirstBlock)
     EXPECT_TRUE (isClean (watchFirst));
     EXPECT_TRUE (isClean (watchSecond));
     EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.0f);
-    EXPECT_TRUE (identical (outFirst, reference));
-    EXPECT_TRUE (identical (outSecond, reference));
+    EXPECT_TRUE (buffersIdentical (outFirst, reference));
+    EXPECT_TRUE (buffersIdentical (outSecond, reference));
 }
 
 // Two processors built and played on two threads at once, in a process where nothing has touched
@@ -618,8 +555,8 @@ TEST (TortureThreads, TwoProcessorsBuiltAndPlayedOnTwoThreadsShareOneWavetableSe
     EXPECT_EQ (first.tables, second.tables);
     EXPECT_EQ (first.tables, alone.tables);
     EXPECT_TRUE (isClean (first.watch));
-    EXPECT_TRUE (identical (first.output, alone.output));
-    EXPECT_TRUE (identical (second.output, alone.output));
+    EXPECT_TRUE (buffersIdentical (first.output, alone.output));
+    EXPECT_TRUE (buffersIdentical (second.output, alone.output));
 
     // The set the threads raced to build is the one a single thread builds.
     const ondrel::syn::WavetableSet rebuilt;
@@ -746,7 +683,7 @@ TEST (TortureThreads, ProgramChangesAndStateRestoresWhileAudioRunsAndTheEditorIs
     {
         GrainProcessor source;
         setAllNormalised (source, random);
-        states.push_back (stateOf (source));
+        states.push_back (saveState (source));
         expected.push_back (plainValues (source));
     }
 
@@ -802,7 +739,7 @@ TEST (TortureThreads, ProgramChangesAndStateRestoresWhileAudioRunsAndTheEditorIs
             }
             else
             {
-                stateOf (processor);
+                saveState (processor);
             }
         }
 
@@ -854,7 +791,7 @@ TEST (TortureThreads, ModuleStateRestoresAndProgramChangesWhileAudioRuns)
     for (int i = 0; i < 5; ++i)
     {
         setAllNormalised (*instance, random);
-        states.push_back (stateOf (*instance));
+        states.push_back (saveState (*instance));
     }
 
     // What each state gives when it is restored with nothing else going on.
@@ -898,7 +835,7 @@ TEST (TortureThreads, ModuleStateRestoresAndProgramChangesWhileAudioRuns)
         }
         else
         {
-            stateOf (*instance);
+            saveState (*instance);
         }
     }
 
@@ -927,12 +864,12 @@ TEST (TortureState, RestoringThenSavingGivesTheSameBytes)
         if (i % 10 == 0)
             source.setCurrentProgram (random.nextInt (source.getNumPrograms()));
 
-        const auto saved = stateOf (source);
+        const auto saved = saveState (source);
 
         GrainProcessor target;
         setAllNormalised (target, random);
         target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        ASSERT_EQ (stateOf (target), saved) << i;
+        ASSERT_EQ (saveState (target), saved) << i;
     }
 
     auto first = HostedModule::create (44100.0, 512);
@@ -948,19 +885,19 @@ TEST (TortureState, RestoringThenSavingGivesTheSameBytes)
         setAllNormalised (*first, random);
         settleParameters (*first, normalisedValues (*first), 64);
 
-        torture::MemoryStream saved;
+        test_support::MemoryStream saved;
         ASSERT_EQ (firstComponent->getState (&saved), Steinberg::kResultOk);
 
-        torture::MemoryStream restore (saved.data().data(), saved.data().size());
+        test_support::MemoryStream restore (saved.data().data(), saved.data().size());
         ASSERT_EQ (secondComponent->setState (&restore), Steinberg::kResultTrue);
 
-        torture::MemoryStream savedAgain;
+        test_support::MemoryStream savedAgain;
         ASSERT_EQ (secondComponent->getState (&savedAgain), Steinberg::kResultOk);
         ASSERT_EQ (savedAgain.data(), saved.data()) << i;
 
-        const auto hostState = stateOf (*first);
+        const auto hostState = saveState (*first);
         second->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
-        ASSERT_EQ (stateOf (*second), hostState) << i;
+        ASSERT_EQ (saveState (*second), hostState) << i;
     }
 }
 
@@ -978,7 +915,7 @@ TEST (TortureState, ModuleRefusesDamagedWrapperDataAndKeepsItsState)
     setAllNormalised (*instance, random);
     settleParameters (*instance, normalisedValues (*instance), 64);
 
-    torture::MemoryStream saved;
+    test_support::MemoryStream saved;
     ASSERT_EQ (component->getState (&saved), Steinberg::kResultOk);
     const auto good = saved.data();
     const auto layout = StateFormat::wrapperLayout (good.data(), good.size());
@@ -1013,25 +950,25 @@ TEST (TortureState, ModuleRefusesDamagedWrapperDataAndKeepsItsState)
 
     setAllNormalised (*instance, random);
     settleParameters (*instance, normalisedValues (*instance), 64);
-    torture::MemoryStream before;
+    test_support::MemoryStream before;
     ASSERT_EQ (component->getState (&before), Steinberg::kResultOk);
     ASSERT_NE (before.data(), good);
 
     for (const auto& [name, bytes] : damaged)
     {
-        torture::MemoryStream stream (bytes.data(), bytes.size());
+        test_support::MemoryStream stream (bytes.data(), bytes.size());
         EXPECT_NE (component->setState (&stream), Steinberg::kResultOk) << name;
 
-        torture::MemoryStream after;
+        test_support::MemoryStream after;
         ASSERT_EQ (component->getState (&after), Steinberg::kResultOk);
         EXPECT_EQ (after.data(), before.data()) << name;
     }
 
     // The undamaged state is still taken.
-    torture::MemoryStream restore (good.data(), good.size());
+    test_support::MemoryStream restore (good.data(), good.size());
     EXPECT_EQ (component->setState (&restore), Steinberg::kResultTrue);
 
-    torture::MemoryStream restored;
+    test_support::MemoryStream restored;
     ASSERT_EQ (component->getState (&restored), Steinberg::kResultOk);
     EXPECT_EQ (restored.data(), good);
 }
@@ -1049,7 +986,7 @@ TEST (TortureState, RestoringUndoesAChangeOfEveryParameter)
     for (int i = 0; i < 50; ++i)
     {
         setAllNormalised (processor, random);
-        const auto saved = stateOf (processor);
+        const auto saved = saveState (processor);
         const auto before = plainValues (processor);
 
         const auto parameters = processor.getParameters();
@@ -1066,13 +1003,13 @@ TEST (TortureState, RestoringUndoesAChangeOfEveryParameter)
         // Through the host wrapper: the plug-in's own saved bytes, and the values the host shows,
         // which must be those of another instance given the same state.
         setAllNormalised (*instance, random);
-        const auto hostSaved = stateOf (*instance);
+        const auto hostSaved = saveState (*instance);
         witness->setStateInformation (hostSaved.getData(), static_cast<int> (hostSaved.getSize()));
 
         setAllNormalised (*instance, random);
-        ASSERT_NE (stateOf (*instance), hostSaved) << i;
+        ASSERT_NE (saveState (*instance), hostSaved) << i;
         instance->setStateInformation (hostSaved.getData(), static_cast<int> (hostSaved.getSize()));
-        ASSERT_EQ (stateOf (*instance), hostSaved) << i;
+        ASSERT_EQ (saveState (*instance), hostSaved) << i;
         ASSERT_EQ (normalisedValues (*instance), normalisedValues (*witness)) << i;
     }
 }

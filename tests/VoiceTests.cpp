@@ -101,8 +101,8 @@ TEST_F (VoiceFixture, SameNoteRendersTheSameCloudAndAnotherNoteADifferentOne)
     };
 
     const auto first = renderNote (64);
-    EXPECT_TRUE (testing_helpers::buffersIdentical (first, renderNote (64)));
-    EXPECT_FALSE (testing_helpers::buffersIdentical (first, renderNote (65)));
+    EXPECT_TRUE (test_support::buffersIdentical (first, renderNote (64)));
+    EXPECT_FALSE (test_support::buffersIdentical (first, renderNote (65)));
     EXPECT_GT (first.getRMSLevel (0, 0, 24000), 0.01f);
 }
 
@@ -113,13 +113,19 @@ TEST_F (VoiceFixture, SprayZeroKeepsEveryGrainAtTheNotesPitch)
     prepare (48000.0);
     start (69);
     EXPECT_EQ (voice->getFrequency(), 440.0);
+    int grainsSeen = 0;
 
     for (int block = 0; block < 20; ++block)
     {
         render (600);
         for (const auto* grain : activeGrains())
+        {
             EXPECT_EQ (grain->increment, 440.0 / 48000.0);
+            ++grainsSeen;
+        }
     }
+
+    EXPECT_GT (grainsSeen, 20);
 }
 
 TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
@@ -129,6 +135,8 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
     prepare (48000.0);
     start (69);
     const double centre = 440.0 / 48000.0;
+    int grainsSeen = 0;
+    double widest = 0.0;
 
     for (int block = 0; block < 50; ++block)
     {
@@ -137,8 +145,14 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
         {
             const double cents = 1200.0 * std::log2 (grain->increment / centre);
             EXPECT_LE (std::abs (cents), 700.0 + 1.0e-9);
+            widest = std::max (widest, std::abs (cents));
+            ++grainsSeen;
         }
     }
+
+    // Fifty grains drawn evenly from ±700 cents: some land in the outer half.
+    EXPECT_GT (grainsSeen, 50);
+    EXPECT_GT (widest, 350.0);
 }
 
 TEST_F (VoiceFixture, TextureEndsPinHalfTheGrainsToThePureShape)
@@ -220,23 +234,24 @@ TEST_F (VoiceFixture, ReleaseFallsAtAFixedSlopeFromWhereverItStarts)
     }
 }
 
-TEST (VoiceHandover, ANewNoteOnAReleasingVoiceStartsFromSilenceAndANinthNoteSteals)
+// That the stolen voice starts its new note from silence is RestartedVoiceDropsItsOldGrains below.
+TEST (VoiceHandover, ANinthNoteStealsAVoiceAndEightKeepSounding)
 {
     GrainProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     auto& synth = processor.getSynthesiser();
 
-    std::vector<testing_helpers::NoteEvent> notes;
+    std::vector<test_support::NoteEvent> notes;
     for (int i = 0; i < 8; ++i)
         notes.push_back ({ 0, 48 + i, 1.0f });
-    testing_helpers::render (processor, 4800, 480, notes);
+    test_support::render (processor, 4800, 480, notes);
 
     int active = 0;
     for (int i = 0; i < synth.getNumVoices(); ++i)
         active += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
     EXPECT_EQ (active, 8);
 
-    testing_helpers::render (processor, 480, 480, { { 0, 80, 1.0f } });
+    test_support::render (processor, 480, 480, { { 0, 80, 1.0f } });
 
     bool ninthSounds = false;
     active = 0;

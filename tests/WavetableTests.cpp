@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <functional>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 namespace
@@ -154,20 +152,8 @@ TEST(Wavetables, TablesAreLaidOutShapeByShapeLevelByLevel)
             EXPECT_EQ(table(shape, level) - base, (shape * WavetableSet::numLevels + level) * N);
 }
 
-TEST(Wavetables, InstanceIsOneObjectForEveryThread)
-{
-    const WavetableSet* first = &WavetableSet::instance();
-    EXPECT_EQ(first, &WavetableSet::instance());
-
-    std::array<const WavetableSet*, 4> seen {};
-    std::vector<std::thread> threads;
-    for (auto& s : seen)
-        threads.emplace_back([&s] { s = &WavetableSet::instance(); });
-    for (auto& t : threads)
-        t.join();
-    for (const auto* s : seen)
-        EXPECT_EQ(s, first);
-}
+// That every thread gets the one set, built once even when the first two users race, is
+// TortureThreads.TwoProcessorsBuiltAndPlayedOnTwoThreadsShareOneWavetableSet (run under ThreadSanitizer).
 
 TEST(Wavetables, LevelForIncrementKeepsTheTopHarmonicBelowNyquist)
 {

@@ -18,8 +18,8 @@ int main (int argc, char** argv)
     const juce::File processorDir (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const juce::File wrapperDir (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
 
-    auto instance = torture::HostedModule::create (48000.0, 512);
-    auto* component = instance != nullptr ? torture::HostedModule::componentOf (*instance) : nullptr;
+    auto instance = test_support::HostedModule::create (48000.0, 512);
+    auto* component = instance != nullptr ? test_support::HostedModule::componentOf (*instance) : nullptr;
 
     if (component == nullptr || ! processorDir.createDirectory() || ! wrapperDir.createDirectory())
     {
@@ -47,8 +47,8 @@ int main (int argc, char** argv)
         if (! processorDir.getChildFile (name).replaceWithData (state.getData(), state.getSize()))
             return 1;
 
-        torture::MemoryStream in (state.getData(), state.getSize());
-        torture::MemoryStream out;
+        test_support::MemoryStream in (state.getData(), state.getSize());
+        test_support::MemoryStream out;
 
         if (component->setState (&in) != Steinberg::kResultTrue || component->getState (&out) != Steinberg::kResultOk
             || ! wrapperDir.getChildFile (name).replaceWithData (out.data().data(), out.data().size()))

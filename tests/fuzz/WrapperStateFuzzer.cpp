@@ -12,8 +12,8 @@ struct Fixture
 {
     juce::ScopedJuceInitialiser_GUI juce;
     GrainProcessor reference;
-    std::unique_ptr<juce::AudioPluginInstance> instance = torture::HostedModule::create (48000.0, 512);
-    Steinberg::Vst::IComponent* component = instance != nullptr ? torture::HostedModule::componentOf (*instance) : nullptr;
+    std::unique_ptr<juce::AudioPluginInstance> instance = test_support::HostedModule::create (48000.0, 512);
+    Steinberg::Vst::IComponent* component = instance != nullptr ? test_support::HostedModule::componentOf (*instance) : nullptr;
 };
 
 // Never destroyed: libFuzzer leaves through exit(), where the framework's shutdown would run after
@@ -28,7 +28,7 @@ Fixture& fixture()
 // The plug-in's own saved tree, taken from what the component writes for the host.
 juce::MemoryBlock savedPluginState (Steinberg::Vst::IComponent& component)
 {
-    torture::MemoryStream stream;
+    test_support::MemoryStream stream;
     state_oracle::require (component.getState (&stream) == Steinberg::kResultOk, "getState succeeds");
 
     const auto& bytes = stream.data();
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto stateBefore = savedPluginState (*shared.component);
     const auto before = valuesOf (stateBefore);
 
-    torture::MemoryStream stream (data, size);
+    test_support::MemoryStream stream (data, size);
     const auto result = shared.component->setState (&stream);
 
     const auto stateAfter = savedPluginState (*shared.component);

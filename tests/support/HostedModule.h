@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace torture
+namespace test_support
 {
 // The module built by this tree, as a host finds and instantiates it. Message thread only.
 struct HostedModule
@@ -77,4 +77,4 @@ struct HostedModule
 // Hosts hand the component a stream like this one.
 using MemoryStream = Vst3MemoryStream;
 
-} // namespace torture
+} // namespace test_support

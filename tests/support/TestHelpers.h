@@ -1,13 +1,18 @@
 #pragma once
 
+#include "Params.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
 #include <functional>
 #include <vector>
 
-namespace testing_helpers
+namespace test_support
 {
 struct NoteEvent
 {
@@ -68,21 +73,62 @@ inline juce::AudioBuffer<float> render (juce::AudioProcessor& processor, int num
     return result;
 }
 
-inline bool buffersIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+// Bit for bit, as a host's file would hold them: -0 and +0 differ. Names the first difference.
+inline ::testing::AssertionResult buffersIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
+        return ::testing::AssertionFailure() << "different shapes";
 
     for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
-                         sizeof (float) * static_cast<size_t> (a.getNumSamples())) != 0)
-            return false;
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (std::memcmp (a.getReadPointer (channel) + i, b.getReadPointer (channel) + i, sizeof (float)) != 0)
+                return ::testing::AssertionFailure() << "first difference at channel " << channel << ", sample " << i
+                                                     << ": " << a.getSample (channel, i) << " vs " << b.getSample (channel, i);
 
-    return true;
+    return ::testing::AssertionSuccess();
+}
+
+// The bytes getStateInformation writes.
+inline juce::MemoryBlock saveState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+// The bytes juce::ValueTree::writeToStream writes for tree, as a saved state holds them.
+inline juce::MemoryBlock serialise (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return stream.getMemoryBlock();
+}
+
+// Every parameter's normalised value, in the order hosts list them.
+inline std::array<float, Params::numParameters> normalisedValues (juce::AudioProcessor& processor)
+{
+    std::array<float, Params::numParameters> values {};
+    const auto parameters = processor.getParameters();
+
+    for (int i = 0; i < Params::numParameters; ++i)
+        values[static_cast<size_t> (i)] = parameters[i]->getValue();
+
+    return values;
+}
+
+// Every parameter's plain value as the audio thread reads it, in the order hosts list them.
+inline std::array<float, Params::numParameters> plainValues (GrainProcessor& processor)
+{
+    std::array<float, Params::numParameters> values {};
+
+    for (int i = 0; i < Params::numParameters; ++i)
+        values[static_cast<size_t> (i)] = processor.apvts.getRawParameterValue (Params::allIds[static_cast<size_t> (i)])->load();
+
+    return values;
 }
 
 inline float rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int count)
 {
     return buffer.getRMSLevel (channel, start, count);
 }
-} // namespace testing_helpers
+} // namespace test_support

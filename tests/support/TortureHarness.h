@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace torture
+namespace test_support
 {
 // The loudest sample the instrument can ever produce: the drive stage's largest output (its
 // negative limit, (1 + tanh b) / tanh g, at the lowest pre-gain) times the largest output gain.
@@ -275,4 +275,4 @@ private:
     std::array<juce::AudioProcessorParameter*, Params::numParameters> automated {};
     std::array<bool, 128> held {};
 };
-} // namespace torture
+} // namespace test_support
