@@ -351,8 +351,8 @@ TEST (Module, ANotePlayedThroughTheModuleIsDeterministicAndDecaysToExactSilence)
 // update its view of parameters that the plug-in changes itself.
 namespace
 {
-constexpr int numPluginParameters = 9;
-constexpr int programParameterIndex = 10;
+// The wrapper's "Bypass" follows the plug-in's own parameters, then its "Program".
+constexpr int programParameterIndex = Params::numParameters + 1;
 
 std::vector<float> hostValues (juce::AudioPluginInstance& instance)
 {
@@ -367,8 +367,8 @@ std::vector<float> hostValues (juce::AudioPluginInstance& instance)
 // The tree the plug-in itself saves, without the host's wrapper around it.
 juce::ValueTree pluginTree (juce::AudioPluginInstance& instance)
 {
-    auto* component = torture::HostedModule::componentOf (instance);
-    torture::MemoryStream stream;
+    auto* component = test_support::HostedModule::componentOf (instance);
+    test_support::MemoryStream stream;
 
     if (component == nullptr || component->getState (&stream) != kResultOk)
         return {};
@@ -399,13 +399,6 @@ void playBlocks (juce::AudioPluginInstance& instance, int numBlocks, int blockSi
         instance.processBlock (buffer, midi);
 }
 
-juce::MemoryBlock savedState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    return state;
-}
-
 void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
 {
     instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
@@ -413,7 +406,7 @@ void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& stat
 
 // An edit of density, normalised as the host sends it and in grains per second as the plug-in saves it.
 constexpr float editedDensityNormalised = 0.37f;
-double editedDensity() { return GrainProcessor().apvts.getParameterRange ("density").convertFrom0to1 (editedDensityNormalised); }
+double editedDensity() { return GrainProcessor().apvts.getParameterRange (Params::ids::density).convertFrom0to1 (editedDensityNormalised); }
 } // namespace
 
 // A validator's round, for each parameter in random order: read the state, move the parameter to a
@@ -423,11 +416,11 @@ TEST (ModulePrograms, RestoringAStateUndoesAnyParameterMoveTheProgramIncluded)
     for (const bool audioBetweenSteps : { false, true })
     {
         SCOPED_TRACE (audioBetweenSteps ? "audio between the steps" : "no audio between the steps");
-        auto instance = torture::HostedModule::create (48000.0, 512);
+        auto instance = test_support::HostedModule::create (48000.0, 512);
         ASSERT_NE (instance, nullptr);
 
         std::vector<int> order;
-        for (int i = 0; i < numPluginParameters; ++i)
+        for (int i = 0; i < Params::numParameters; ++i)
             order.push_back (i);
         order.push_back (programParameterIndex);
 
@@ -441,7 +434,7 @@ TEST (ModulePrograms, RestoringAStateUndoesAnyParameterMoveTheProgramIncluded)
             {
                 auto* parameter = instance->getParameters()[index];
                 const auto before = hostValues (*instance);
-                const auto state = savedState (*instance);
+                const auto state = test_support::saveState (*instance);
 
                 parameter->setValueNotifyingHost (random.nextFloat());
                 if (audioBetweenSteps)
@@ -466,15 +459,15 @@ TEST (ModulePrograms, RestoringAStateUndoesAnyParameterMoveTheProgramIncluded)
 // Session load: the host restores the state, then sends the program it last saw once more.
 TEST (ModulePrograms, AHostReSendingTheRestoredProgramKeepsTheEditsMadeAfterChoosingIt)
 {
-    auto saving = torture::HostedModule::create (48000.0, 512);
+    auto saving = test_support::HostedModule::create (48000.0, 512);
     ASSERT_NE (saving, nullptr);
     programParameter (*saving).setValueNotifyingHost (programValue (1));
     saving->getParameters()[0]->setValueNotifyingHost (editedDensityNormalised);
     playBlocks (*saving, 2);
-    ASSERT_NEAR (pluginValue (*saving, "density"), editedDensity(), 1.0e-4);
-    const auto state = savedState (*saving);
+    ASSERT_NEAR (pluginValue (*saving, Params::ids::density), editedDensity(), 1.0e-4);
+    const auto state = test_support::saveState (*saving);
 
-    auto loading = torture::HostedModule::create (48000.0, 512);
+    auto loading = test_support::HostedModule::create (48000.0, 512);
     ASSERT_NE (loading, nullptr);
     restore (*loading, state);
     EXPECT_EQ (loading->getCurrentProgram(), 1);
@@ -482,7 +475,7 @@ TEST (ModulePrograms, AHostReSendingTheRestoredProgramKeepsTheEditsMadeAfterChoo
     programParameter (*loading).setValueNotifyingHost (programValue (1));
     playBlocks (*loading, 2);
 
-    EXPECT_NEAR (pluginValue (*loading, "density"), editedDensity(), 1.0e-4);
+    EXPECT_NEAR (pluginValue (*loading, Params::ids::density), editedDensity(), 1.0e-4);
     EXPECT_EQ (loading->getCurrentProgram(), 1);
     EXPECT_EQ (static_cast<int> (pluginTree (*loading).getProperty ("program")), 1);
 }
@@ -497,7 +490,7 @@ TEST (ModulePrograms, AnEditSentWithAProgramChangeWinsOverThePreset)
         for (const bool programFirst : { true, false })
         {
             SCOPED_TRACE (juce::String (programFirst ? "program sent first, " : "edit sent first, ") + juce::String (blockSize) + "-sample block");
-            auto instance = torture::HostedModule::create (48000.0, 512);
+            auto instance = test_support::HostedModule::create (48000.0, 512);
             ASSERT_NE (instance, nullptr);
             playBlocks (*instance, 1);
 
@@ -514,8 +507,8 @@ TEST (ModulePrograms, AnEditSentWithAProgramChangeWinsOverThePreset)
 
             playBlocks (*instance, 2, blockSize);
 
-            EXPECT_NEAR (pluginValue (*instance, "density"), editedDensity(), 1.0e-4);
-            EXPECT_NEAR (pluginValue (*instance, "size"), 0.05, 1.0e-6); // "Shimmer"
+            EXPECT_NEAR (pluginValue (*instance, Params::ids::density), editedDensity(), 1.0e-4);
+            EXPECT_NEAR (pluginValue (*instance, Params::ids::size), 0.05, 1.0e-6); // "Shimmer"
             EXPECT_EQ (instance->getCurrentProgram(), 1);
         }
     }
@@ -526,7 +519,7 @@ TEST (ModulePrograms, AStateWithoutAProgramRestoresProgramZeroAndTheNineValues)
 {
     GrainProcessor saving;
     const float normalised[] = { 0.9f, 0.1f, 0.75f, 0.2f, 0.6f, 0.4f, 0.0f, 1.0f, 0.3f };
-    for (int i = 0; i < numPluginParameters; ++i)
+    for (int i = 0; i < Params::numParameters; ++i)
         saving.getParameters()[i]->setValueNotifyingHost (normalised[i]);
 
     // The tree exactly as every earlier version saved it: the nine PARAM children and nothing else.
@@ -535,12 +528,12 @@ TEST (ModulePrograms, AStateWithoutAProgramRestoresProgramZeroAndTheNineValues)
     juce::MemoryOutputStream oldBytes;
     tree.writeToStream (oldBytes);
 
-    auto instance = torture::HostedModule::create (48000.0, 512);
+    auto instance = test_support::HostedModule::create (48000.0, 512);
     ASSERT_NE (instance, nullptr);
     programParameter (*instance).setValueNotifyingHost (programValue (2));
 
     // The host's project holds the old bytes as the component's state.
-    const auto hostState = savedState (*instance);
+    const auto hostState = test_support::saveState (*instance);
     auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     ASSERT_NE (xml, nullptr);
     auto* componentState = xml->getChildByName ("IComponent");

@@ -1,4 +1,5 @@
 // Factory presets as programs, and the saved state: what is restored, and what damaged data cannot change.
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "support/TestHelpers.h"
@@ -12,21 +13,16 @@ using test_support::setPlain;
 
 namespace
 {
-const char* const allIds[] = { "density", "size", "spray", "texture", "attack", "release", "space", "drive", "volume" };
+using test_support::saveState;
+using test_support::serialise;
 
+// Plain values by ID, so that a failure names the parameter.
 std::map<juce::String, float> snapshot (GrainProcessor& processor)
 {
     std::map<juce::String, float> values;
-    for (auto* id : allIds)
+    for (auto* id : Params::allIds)
         values[id] = getPlain (processor.apvts, id);
     return values;
-}
-
-juce::MemoryBlock saveState (GrainProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
 }
 
 void restore (GrainProcessor& processor, const juce::MemoryBlock& block)
@@ -34,20 +30,12 @@ void restore (GrainProcessor& processor, const juce::MemoryBlock& block)
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
-juce::MemoryBlock serialise (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream stream (block, false);
-    tree.writeToStream (stream);
-    return block;
-}
-
 // A processor whose parameters all differ from their defaults.
 void setAllNonDefault (GrainProcessor& processor)
 {
     const float values[] = { 40.0f, 0.2f, 0.7f, 0.8f, 2.0f, 4.0f, 0.6f, 0.5f, -3.0f };
-    for (size_t i = 0; i < std::size (allIds); ++i)
-        setPlain (processor.apvts, allIds[i], values[i]);
+    for (size_t i = 0; i < Params::allIds.size(); ++i)
+        setPlain (processor.apvts, Params::allIds[i], values[i]);
 }
 } // namespace
 
@@ -94,7 +82,7 @@ TEST (Programs, EachPresetSetsExactlyItsListedParameters)
         for (const auto& [id, value] : preset.values)
             expected[id] = value;
 
-        for (auto* id : allIds)
+        for (auto* id : Params::allIds)
             EXPECT_NEAR (getPlain (processor.apvts, id), expected[id], 1.0e-4f) << preset.name << " " << id;
     }
 }
@@ -102,16 +90,16 @@ TEST (Programs, EachPresetSetsExactlyItsListedParameters)
 TEST (Programs, LaterPresetsKeepWhatTheyDoNotList)
 {
     GrainProcessor processor;
-    setPlain (processor.apvts, "attack", 2.0f);
-    setPlain (processor.apvts, "volume", 0.0f);
+    setPlain (processor.apvts, Params::ids::attack, 2.0f);
+    setPlain (processor.apvts, Params::ids::volume, 0.0f);
     processor.setCurrentProgram (0);
-    EXPECT_NEAR (getPlain (processor.apvts, "attack"), 2.0f, 1.0e-4f);
-    EXPECT_NEAR (getPlain (processor.apvts, "volume"), 0.0f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::attack), 2.0f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::volume), 0.0f, 1.0e-4f);
 
     processor.setCurrentProgram (3);
     processor.setCurrentProgram (1);
-    EXPECT_NEAR (getPlain (processor.apvts, "attack"), 1.5f, 1.0e-4f);
-    EXPECT_NEAR (getPlain (processor.apvts, "release"), 3.0f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::attack), 1.5f, 1.0e-4f);
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::release), 3.0f, 1.0e-4f);
 }
 
 TEST (State, SavedStateHasTheParameterTreeAndTheProgram)
@@ -135,7 +123,7 @@ TEST (State, SavedStateHasTheParameterTreeAndTheProgram)
         EXPECT_TRUE (child["value"].isDouble());
         ids.insert (child["id"].toString());
     }
-    EXPECT_EQ (ids, std::set<juce::String> (std::begin (allIds), std::end (allIds)));
+    EXPECT_EQ (ids, std::set<juce::String> (Params::allIds.begin(), Params::allIds.end()));
 }
 
 TEST (State, RoundTripIntoANewProcessorRestoresAllNineValuesAndTheProgramWithoutApplyingIt)
@@ -202,7 +190,7 @@ TEST (State, InvalidBytesChangeNothing)
         noise[i] = static_cast<char> (random.nextInt (256));
 
     juce::ValueTree foreign ("SOMETHING_ELSE");
-    foreign.appendChild (juce::ValueTree ("PARAM", { { "id", "volume" }, { "value", 5.0 } }), nullptr);
+    foreign.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::volume }, { "value", 5.0 } }), nullptr);
 
     std::vector<std::pair<std::string, juce::MemoryBlock>> cases;
     cases.emplace_back ("empty", juce::MemoryBlock());
@@ -232,27 +220,27 @@ TEST (State, InvalidBytesChangeNothing)
 TEST (State, MissingOrNonFiniteValuesKeepTheCurrentValueAndOutOfRangeIsClamped)
 {
     juce::ValueTree tree ("PARAMETERS");
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "density" }, { "value", 70.0 } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "size" }, { "value", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "spray" }, { "value", std::numeric_limits<double>::infinity() } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "texture" }, { "value", "not a number" } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "volume" }, { "value", 40.0 } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "attack" }, { "value", -3.0 } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", "release" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::density }, { "value", 70.0 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::size }, { "value", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::spray }, { "value", std::numeric_limits<double>::infinity() } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::texture }, { "value", "not a number" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::volume }, { "value", 40.0 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::attack }, { "value", -3.0 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::release } }), nullptr);
 
     GrainProcessor processor;
     setAllNonDefault (processor);
     auto expected = snapshot (processor);
-    expected["density"] = 70.0f;
-    expected["volume"] = 6.0f;
-    expected["attack"] = 0.01f;
+    expected[Params::ids::density] = 70.0f;
+    expected[Params::ids::volume] = 6.0f;
+    expected[Params::ids::attack] = 0.01f;
 
     // The second restore finds volume and attack already at the values 40 dB and -3 s clamp to.
     for (int round = 0; round < 2; ++round)
     {
         restore (processor, serialise (tree));
 
-        for (auto* id : allIds)
+        for (auto* id : Params::allIds)
             EXPECT_NEAR (getPlain (processor.apvts, id), expected[id], 1.0e-4f) << id << " " << round;
 
         // Whatever was restored, the saved state is the clean nine-entry tree of the values held.
@@ -260,7 +248,7 @@ TEST (State, MissingOrNonFiniteValuesKeepTheCurrentValueAndOutOfRangeIsClamped)
         const auto savedTree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
         EXPECT_EQ (savedTree.getNumChildren(), 9);
 
-        for (auto* id : allIds)
+        for (auto* id : Params::allIds)
             EXPECT_NEAR (static_cast<float> (savedTree.getChildWithProperty ("id", id)["value"]), expected[id], 1.0e-4f)
                 << id << " " << round;
     }
