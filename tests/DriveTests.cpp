@@ -80,6 +80,41 @@ TEST (Drive, PreGainRampsOverTwentyMillisecondsOnBothChannelsAlike)
     EXPECT_EQ (stage.getCurrentPreGain(), 24.0f);
 }
 
+// The voices and the reverb can add up to well over ten full-scale units before the drive stage
+// (eight voices of up to twelve grains, plus the reverb's build-up); the stage must stay finite and
+// within its own limits for any of it, on the way up and on the way back.
+TEST (Drive, StaysWithinItsLimitsForAnyReachableInput)
+{
+    const double bias = static_cast<double> (DriveStage::shaperBias);
+    const float driveLimit = static_cast<float> ((1.0 + std::tanh (bias)) / std::tanh (1.0)) * (1.0f + 1.0e-6f);
+
+    for (float drive : { 0.0f, 0.5f, 1.0f })
+    {
+        for (float level : { 0.5f, 4.0f, 29.0f, 30.0f, 48.0f, 100.0f, 1000.0f })
+        {
+            DriveStage stage;
+            stage.prepare (48000.0);
+            stage.setDriveImmediately (drive * 100.0f);
+
+            // Silence, a jump to +level, a jump to -level, a ramp back to silence.
+            juce::AudioBuffer<float> buffer (2, 64);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (channel, i, i < 8 ? 0.0f : i < 24 ? level : i < 40 ? -level : -level * static_cast<float> (63 - i) / 23.0f);
+
+            stage.process (buffer);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 64; ++i)
+                {
+                    const float y = buffer.getSample (channel, i);
+                    ASSERT_TRUE (std::isfinite (y)) << "drive " << drive << ", level " << level << ", sample " << i;
+                    ASSERT_LE (std::abs (y), driveLimit) << "drive " << drive << ", level " << level << ", sample " << i;
+                }
+        }
+    }
+}
+
 TEST (OutputStage, VolumeScalesTheWholeRenderFromTheFirstSample)
 {
     // Volume is the last step, so two renders that differ only in volume differ by the gain alone,

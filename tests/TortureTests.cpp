@@ -94,38 +94,6 @@ TEST (TortureBound, FollowsFromTheDriveStageLimitsAndTheLoudestVolume)
     EXPECT_NEAR (test_support::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
 }
 
-// The voices and the reverb can add up to well over ten full-scale units before the drive stage
-// (eight voices of up to twelve grains, plus the reverb's build-up); the stage must stay finite and
-// within its own limits for any of it, on the way up and on the way back.
-TEST (TortureBound, DriveStageStaysWithinItsLimitsForAnyReachableInput)
-{
-    const double bias = static_cast<double> (DriveStage::shaperBias);
-    const float driveLimit = static_cast<float> ((1.0 + std::tanh (bias)) / std::tanh (1.0)) * (1.0f + 1.0e-6f);
-
-    for (float drive : { 0.0f, 0.5f, 1.0f })
-    {
-        for (float level : { 0.5f, 4.0f, 29.0f, 30.0f, 48.0f, 100.0f, 1000.0f })
-        {
-            DriveStage stage;
-            stage.prepare (48000.0);
-            stage.setDriveImmediately (drive * 100.0f);
-
-            // Silence, a jump to +level, a jump to -level, a ramp back to silence.
-            juce::AudioBuffer<float> buffer (2, 64);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 64; ++i)
-                    buffer.setSample (channel, i, i < 8 ? 0.0f : i < 24 ? level : i < 40 ? -level : -level * static_cast<float> (63 - i) / 23.0f);
-
-            stage.process (buffer);
-
-            OutputWatch watch;
-            watch.add (buffer, 2, 64);
-            EXPECT_EQ (watch.nonFinite, 0) << "drive " << drive << ", level " << level;
-            EXPECT_LE (watch.peak, driveLimit) << "drive " << drive << ", level " << level;
-        }
-    }
-}
-
 //==============================================================================
 // Every rate and block size, through the module and on the processor itself: random notes and
 // automation on the audio thread, more automation and program changes from a second thread, and

@@ -35,6 +35,24 @@ struct VoiceFixture : ::testing::Test
                 active.push_back (&grain);
         return active;
     }
+
+    // Renders numBlocks blocks of blockSize and hands every grain sounding after each block to
+    // check; returns how many it handed over (a grain counts once per block it sounds in).
+    template <typename Check>
+    int forEachGrainAfterBlocks (int numBlocks, int blockSize, Check check)
+    {
+        int seen = 0;
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            render (blockSize);
+            for (const auto* grain : activeGrains())
+            {
+                check (*grain);
+                ++seen;
+            }
+        }
+        return seen;
+    }
 };
 } // namespace
 
@@ -113,18 +131,9 @@ TEST_F (VoiceFixture, SprayZeroKeepsEveryGrainAtTheNotesPitch)
     prepare (48000.0);
     start (69);
     EXPECT_EQ (voice->getFrequency(), 440.0);
-    int grainsSeen = 0;
 
-    for (int block = 0; block < 20; ++block)
-    {
-        render (600);
-        for (const auto* grain : activeGrains())
-        {
-            EXPECT_EQ (grain->increment, 440.0 / 48000.0);
-            ++grainsSeen;
-        }
-    }
-
+    const int grainsSeen = forEachGrainAfterBlocks (20, 600, [] (const GrainVoice::Grain& grain)
+                                                    { EXPECT_EQ (grain.increment, 440.0 / 48000.0); });
     EXPECT_GT (grainsSeen, 20);
 }
 
@@ -135,20 +144,14 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
     prepare (48000.0);
     start (69);
     const double centre = 440.0 / 48000.0;
-    int grainsSeen = 0;
     double widest = 0.0;
 
-    for (int block = 0; block < 50; ++block)
+    const int grainsSeen = forEachGrainAfterBlocks (50, 600, [&] (const GrainVoice::Grain& grain)
     {
-        render (600);
-        for (const auto* grain : activeGrains())
-        {
-            const double cents = 1200.0 * std::log2 (grain->increment / centre);
-            EXPECT_LE (std::abs (cents), 700.0 + 1.0e-9);
-            widest = std::max (widest, std::abs (cents));
-            ++grainsSeen;
-        }
-    }
+        const double cents = 1200.0 * std::log2 (grain.increment / centre);
+        EXPECT_LE (std::abs (cents), 700.0 + 1.0e-9);
+        widest = std::max (widest, std::abs (cents));
+    });
 
     // Fifty grains drawn evenly from ±700 cents: some land in the outer half.
     EXPECT_GT (grainsSeen, 50);
@@ -167,18 +170,14 @@ TEST_F (VoiceFixture, TextureEndsPinHalfTheGrainsToThePureShape)
         prepare (48000.0);
         start (60);
 
-        int pinned = 0, total = 0;
-        for (int block = 0; block < 400; ++block)
+        // One grain start per block, each grain shorter than a block.
+        int pinned = 0;
+        const int total = forEachGrainAfterBlocks (400, 600, [&] (const GrainVoice::Grain& grain)
         {
-            render (600); // one grain start per block, each grain shorter than a block
-            for (const auto* grain : activeGrains())
-            {
-                EXPECT_GE (grain->shapePos, c.low);
-                EXPECT_LE (grain->shapePos, c.high);
-                pinned += grain->shapePos == c.pinned ? 1 : 0;
-                ++total;
-            }
-        }
+            EXPECT_GE (grain.shapePos, c.low);
+            EXPECT_LE (grain.shapePos, c.high);
+            pinned += grain.shapePos == c.pinned ? 1 : 0;
+        });
 
         ASSERT_GT (total, 300);
         EXPECT_NEAR (double (pinned) / total, 0.5, 0.1) << "texture " << c.texture;
