@@ -37,27 +37,6 @@ namespace
 const juce::File bundle { ZEVEV_VST3_BUNDLE };
 const TUID compatibilityIid = INLINE_UID (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
 
-// Collects what the plug-in writes.
-class StringStream : public IBStream
-{
-public:
-    std::string data;
-
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API read (void*, int32, int32* read) override { if (read) *read = 0; return kResultFalse; }
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* written) override
-    {
-        data.append (static_cast<const char*> (buffer), static_cast<size_t> (numBytes));
-        if (written != nullptr)
-            *written = numBytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek (int64, int32, int64*) override { return kResultFalse; }
-    tresult PLUGIN_API tell (int64* pos) override { if (pos) *pos = int64 (data.size()); return kResultOk; }
-};
-
 std::array<uint8_t, 16> classId (uint32_t first, uint32_t second)
 {
     std::array<uint8_t, 16> id {};
@@ -118,21 +97,6 @@ struct LoadedModule
     }
 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadInstance (double sampleRate = 48000.0, int blockSize = 512)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile (descriptions, bundle.getFullPathName());
-
-    if (descriptions.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, error);
-    if (instance != nullptr)
-        instance->prepareToPlay (sampleRate, blockSize);
-    return instance;
-}
 } // namespace
 
 TEST (Module, FactoryListsThreeClassesWithTheirIdentity)
@@ -247,9 +211,9 @@ TEST (Module, FactoryCreatesAllThreeClasses)
                                                reinterpret_cast<void**> (&compatibility)),
                kResultOk);
     ASSERT_NE (compatibility, nullptr);
-    StringStream stream;
+    test_support::MemoryStream stream;
     EXPECT_EQ (compatibility->getCompatibilityJSON (&stream), kResultOk);
-    EXPECT_EQ (stream.data, "[]");
+    EXPECT_EQ (stream.data(), "[]");
     compatibility->release();
 }
 
@@ -269,7 +233,7 @@ TEST (Module, HostSeesTheInstrumentItsParametersAndPrograms)
     EXPECT_EQ (description.numInputChannels, 0);
     EXPECT_EQ (description.numOutputChannels, 2);
 
-    auto instance = loadInstance();
+    auto instance = test_support::HostedModule::create (48000.0, 512);
     ASSERT_NE (instance, nullptr);
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
@@ -299,8 +263,8 @@ TEST (Module, HostSeesTheInstrumentItsParametersAndPrograms)
 
 TEST (Module, StateTravelsThroughTheHostWrapperIntoASecondInstance)
 {
-    auto first = loadInstance();
-    auto second = loadInstance();
+    auto first = test_support::HostedModule::create (48000.0, 512);
+    auto second = test_support::HostedModule::create (48000.0, 512);
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
@@ -320,7 +284,7 @@ TEST (Module, ANotePlayedThroughTheModuleIsDeterministicAndDecaysToExactSilence)
 {
     auto renderNote = []
     {
-        auto instance = loadInstance (48000.0, 480);
+        auto instance = test_support::HostedModule::create (48000.0, 480);
         juce::AudioBuffer<float> output;
         if (instance == nullptr)
             return output;
