@@ -1,5 +1,6 @@
 // Speed of the whole instrument and of its units. Each benchmark reports "realtime": seconds of
 // audio rendered per second of CPU time (48 kHz, stereo, 512-sample blocks).
+#include "BenchSupport.h"
 #include "engine/DriveStage.h"
 #include "engine/GrainKernel.h"
 #include "engine/GrainVoice.h"
@@ -19,11 +20,7 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-void setPlain (GrainProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using bench_support::setPlain;
 
 void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
 {
@@ -118,7 +115,9 @@ void reverb (benchmark::State& state)
 {
     ondrel::Reverb reverbUnit;
     reverbUnit.prepare (sampleRate);
-    reverbUnit.setParameters (1.15f, 3.0f, 0.41f, 0.012);
+    // The processor's settings at space 1/3.
+    reverbUnit.setParameters (GrainProcessor::reverbSizeScale, 3.0f, GrainProcessor::reverbDamping,
+                              GrainProcessor::reverbPreDelaySeconds);
     std::array<float, blockSize> left {}, right {};
     juce::Random random (1);
 
@@ -171,7 +170,7 @@ void floor (benchmark::State& state)
     constexpr int grainLength = 14400;
     std::vector<float> window (grainLength);
     for (int i = 0; i < grainLength; ++i)
-        window[(size_t) i] = 0.5f * (1.0f - float (std::cos (6.28318530718 * double (i) / double (grainLength))));
+        window[(size_t) i] = GrainWindowCache::windowAt (i, grainLength);
 
     // The grain load of "worst": eight notes, twelve grains each, detuned by up to 700 cents, with
     // texture 0.5 (so every grain morphs between triangle and sawtooth) at the level its pitch needs.
@@ -183,9 +182,9 @@ void floor (benchmark::State& state)
     {
         for (int g = 0; g < numGrains / 8; ++g)
         {
-            const double cents = (2.0 * random.nextDouble() - 1.0) * 700.0;
+            const double cents = (2.0 * random.nextDouble() - 1.0) * GrainVoice::maximumDetuneCents;
             const double increment = 440.0 * std::exp2 ((note - 69) / 12.0 + cents / 1200.0) / sampleRate;
-            const float shapePos = 3.0f * (0.5f + 0.15f * (2.0f * random.nextFloat() - 1.0f));
+            const float shapePos = 3.0f * (0.5f + GrainVoice::textureSpread * (2.0f * random.nextFloat() - 1.0f));
             grains.push_back ({ random.nextDouble(), increment,
                                 tables.pair (int (shapePos), ondrel::syn::WavetableSet::levelForIncrement (increment)),
                                 shapePos - float (int (shapePos)), random.nextFloat(), random.nextInt (grainLength - blockSize) });
