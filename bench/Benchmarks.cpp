@@ -161,7 +161,8 @@ void wavetable_build (benchmark::State& state)
 }
 
 // The least work 96 grains need per output sample: two interpolated table reads, the morph and
-// the pan, with the window precomputed, through the same inner loops the voice uses. The practical
+// the pan, with the window precomputed, through the same inner loops (and instruction set) the
+// voice uses. The practical
 // limit to compare "worst" against: what "worst" adds is grain scheduling, the envelopes, the reverb
 // and the drive stage.
 void floor (benchmark::State& state)
@@ -191,21 +192,34 @@ void floor (benchmark::State& state)
         }
     }
 
-    std::array<float, blockSize> left {}, right {}, waveformA {}, waveformB {};
+    // Rendered as the voices do: each note's twelve waveforms side by side, then windowed and panned.
+    constexpr int grainsPerNote = numGrains / 8;
+    std::array<float, blockSize> left {}, right {};
+    std::vector<float> waveforms (size_t (grainsPerNote * blockSize));
+    std::array<grain_kernel::WaveformRun, grainsPerNote> runs {};
 
     for (auto _ : state)
     {
         left.fill (0.0f);
         right.fill (0.0f);
 
-        for (size_t g = 0; g < grains.size(); g += 2)
+        for (size_t first = 0; first < grains.size(); first += grainsPerNote)
         {
-            auto& a = grains[g];
-            auto& b = grains[g + 1];
-            grain_kernel::renderWaveformPair (a.pair, a.morph, a.phase, a.increment, waveformA.data(), b.pair, b.morph, b.phase,
-                                              b.increment, waveformB.data(), blockSize);
-            grain_kernel::addWindowed (window.data() + a.age, waveformA.data(), 1.0f - a.pan, a.pan, blockSize, left.data(), right.data());
-            grain_kernel::addWindowed (window.data() + b.age, waveformB.data(), 1.0f - b.pan, b.pan, blockSize, left.data(), right.data());
+            for (int g = 0; g < grainsPerNote; ++g)
+            {
+                auto& grain = grains[first + size_t (g)];
+                runs[size_t (g)] = { grain.pair, grain.morph, &grain.phase, grain.increment, blockSize,
+                                     waveforms.data() + g * blockSize };
+            }
+
+            grain_kernel::renderWaveforms (runs.data(), grainsPerNote);
+
+            for (int g = 0; g < grainsPerNote; ++g)
+            {
+                const auto& grain = grains[first + size_t (g)];
+                grain_kernel::addWindowed (window.data() + grain.age, waveforms.data() + g * blockSize, 1.0f - grain.pan, grain.pan,
+                                           blockSize, left.data(), right.data());
+            }
         }
 
         benchmark::DoNotOptimize (left.data());
@@ -248,6 +262,9 @@ BENCHMARK (memory_per_instance)->Iterations (3)->Unit (benchmark::kMillisecond);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (! bench_support::takeKernelArgument (argc, argv))
+        return 1;
+    std::printf ("grain kernel: %s\n", bench_support::kernelName());
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

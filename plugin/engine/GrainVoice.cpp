@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using ondrel::syn::WavetableSet;
 
@@ -280,26 +281,12 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
                 addSegment (starts[s].grain, starts[s].sample, std::min (numSamples, starts[s].sample + grainLength));
     }
 
-    // The waveforms do not depend on each other: compute them two grains at a time.
-    for (int s = 0; s < numSegments; s += 2)
-    {
-        auto& a = segments[s];
-
-        if (s + 1 == numSegments)
-        {
-            grain_kernel::renderWaveform (a.pairTable, a.morph, a.grain->phase, a.grain->increment, a.count, a.waveform);
-            break;
-        }
-
-        auto& b = segments[s + 1];
-        const int shared = std::min (a.count, b.count);
-        grain_kernel::renderWaveformPair (a.pairTable, a.morph, a.grain->phase, a.grain->increment, a.waveform, b.pairTable,
-                                          b.morph, b.grain->phase, b.grain->increment, b.waveform, shared);
-
-        auto& longer = a.count > shared ? a : b;
-        grain_kernel::renderWaveform (longer.pairTable, longer.morph, longer.grain->phase, longer.grain->increment,
-                                      longer.count - shared, longer.waveform + shared);
-    }
+    // The waveforms do not depend on each other: the kernel renders them side by side.
+    grain_kernel::WaveformRun runs[std::size (segments)];
+    for (int s = 0; s < numSegments; ++s)
+        runs[s] = { segments[s].pairTable, segments[s].morph, &segments[s].grain->phase, segments[s].grain->increment,
+                    segments[s].count, segments[s].waveform };
+    grain_kernel::renderWaveforms (runs, numSegments);
 
     // The sums take the grains in slot order, as a per-sample visit of the slots would add them.
     float leftSums[chunkSize] {};
