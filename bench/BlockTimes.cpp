@@ -34,6 +34,23 @@ double threadMicroseconds() noexcept
     return double (now.tv_sec) * 1.0e6 + double (now.tv_nsec) * 1.0e-3;
 }
 
+// Reading the thread's CPU clock is a system call, several microseconds on a virtual machine, and
+// part of it lands inside the interval it measures: the typical cost of an empty interval is taken
+// off every block.
+double emptyIntervalMicroseconds()
+{
+    std::vector<double> intervals;
+
+    for (int i = 0; i < 2001; ++i)
+    {
+        const double start = threadMicroseconds();
+        intervals.push_back (threadMicroseconds() - start);
+    }
+
+    std::nth_element (intervals.begin(), intervals.begin() + 1000, intervals.end());
+    return intervals[1000];
+}
+
 int blocksFor (double seconds) { return int (seconds * sampleRate / blockSize); }
 
 // What a scenario does before a block is rendered: notes into the MIDI buffer, parameter changes on
@@ -160,7 +177,7 @@ std::vector<Scenario> scenarios()
 }
 
 // One take: a fresh processor, prepared, played block by block; returns the recorded block times.
-std::vector<double> play (const Scenario& scenario)
+std::vector<double> play (const Scenario& scenario, double clockCost)
 {
     GrainProcessor processor;
     scenario.setUp (processor);
@@ -179,7 +196,7 @@ std::vector<double> play (const Scenario& scenario)
 
         const double start = threadMicroseconds();
         processor.processBlock (buffer, midi);
-        const double elapsed = threadMicroseconds() - start;
+        const double elapsed = std::max (0.0, threadMicroseconds() - start - clockCost);
 
         if (block >= scenario.firstRecordedBlock)
             times.push_back (elapsed);
@@ -220,7 +237,9 @@ int main (int argc, char** argv)
 
     std::printf ("Block times at 48 kHz, %d-sample blocks (budget %.1f us), thread CPU time, least of %d takes per block\n",
                  blockSize, budgetMicroseconds, takes);
-    std::printf ("grain kernel: %s\n\n", bench_support::kernelName());
+    const double clockCost = emptyIntervalMicroseconds();
+    std::printf ("grain kernel: %s; an empty interval reads %.2f us, taken off every block\n\n", bench_support::kernelName(),
+                 clockCost);
     std::printf ("%-12s %7s %9s %9s %9s %9s %9s %9s %9s %9s %8s %9s\n", "scenario", "blocks", "mean us", "p99 us", "p99.9 us",
                  "max us", "mean %", "p99 %", "p99.9 %", "max %", "max/mean", "max at s");
 
@@ -234,7 +253,7 @@ int main (int argc, char** argv)
 
         for (int take = 0; take < takes; ++take)
         {
-            const auto times = play (scenario);
+            const auto times = play (scenario, clockCost);
 
             if (least.empty())
                 least = times;

@@ -32,6 +32,8 @@ bool cpuHas (InstructionSet set) noexcept
 #endif
 }
 
+constexpr int minimumRunsForWideLanes = 3;
+
 // Chosen before main() runs, so the audio thread only ever reads it.
 std::atomic<InstructionSet> active { bestSupported() };
 
@@ -99,6 +101,14 @@ bool useInstructionSet (InstructionSet set) noexcept
 
 void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept
 {
+    // A note's first grains or a thin cloud: too few runs to fill wide lanes, and the pair loop
+    // gets there sooner.
+    if (numRuns < minimumRunsForWideLanes)
+    {
+        renderWaveformsInPairs (runs, numRuns);
+        return;
+    }
+
     switch (activeInstructionSet())
     {
 #if defined(__x86_64__)
