@@ -1,8 +1,10 @@
 // Speed of the whole instrument and of its units. Each benchmark reports "realtime": seconds of
 // audio rendered per second of CPU time (48 kHz, stereo, 512-sample blocks).
+#include "BenchSupport.h"
 #include "engine/DriveStage.h"
 #include "engine/GrainKernel.h"
 #include "engine/GrainVoice.h"
+#include "Params.h"
 #include "PluginProcessor.h"
 #include "ondrel/Reverb.h"
 #include "ondrel/syn/WavetableSet.h"
@@ -19,11 +21,7 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-void setPlain (GrainProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using bench_support::setPlain;
 
 void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
 {
@@ -80,11 +78,11 @@ void chord (benchmark::State& state)
 void worst (benchmark::State& state)
 {
     GrainProcessor processor;
-    setPlain (processor, "density", 80.0f);
-    setPlain (processor, "size", 0.3f);
-    setPlain (processor, "spray", 1.0f);
-    setPlain (processor, "texture", 0.5f);
-    setPlain (processor, "drive", 1.0f);
+    setPlain (processor, Params::ids::density, 80.0f);
+    setPlain (processor, Params::ids::size, 0.3f);
+    setPlain (processor, Params::ids::spray, 1.0f);
+    setPlain (processor, Params::ids::texture, 0.5f);
+    setPlain (processor, Params::ids::drive, 1.0f);
     runProcessor (state, processor, { 36, 43, 48, 55, 60, 64, 67, 72 }, 1.0);
 }
 
@@ -118,7 +116,9 @@ void reverb (benchmark::State& state)
 {
     ondrel::Reverb reverbUnit;
     reverbUnit.prepare (sampleRate);
-    reverbUnit.setParameters (1.15f, 3.0f, 0.41f, 0.012);
+    // The processor's settings at space 1/3.
+    reverbUnit.setParameters (GrainProcessor::reverbSizeScale, 3.0f, GrainProcessor::reverbDamping,
+                              GrainProcessor::reverbPreDelaySeconds);
     std::array<float, blockSize> left {}, right {};
     juce::Random random (1);
 
@@ -162,7 +162,8 @@ void wavetable_build (benchmark::State& state)
 }
 
 // The least work 96 grains need per output sample: two interpolated table reads, the morph and
-// the pan, with the window precomputed, through the same inner loops the voice uses. The practical
+// the pan, with the window precomputed, through the same inner loops (and instruction set) the
+// voice uses. The practical
 // limit to compare "worst" against: what "worst" adds is grain scheduling, the envelopes, the reverb
 // and the drive stage.
 void floor (benchmark::State& state)
@@ -171,7 +172,7 @@ void floor (benchmark::State& state)
     constexpr int grainLength = 14400;
     std::vector<float> window (grainLength);
     for (int i = 0; i < grainLength; ++i)
-        window[(size_t) i] = 0.5f * (1.0f - float (std::cos (6.28318530718 * double (i) / double (grainLength))));
+        window[(size_t) i] = GrainWindowCache::windowAt (i, grainLength);
 
     // The grain load of "worst": eight notes, twelve grains each, detuned by up to 700 cents, with
     // texture 0.5 (so every grain morphs between triangle and sawtooth) at the level its pitch needs.
@@ -183,30 +184,43 @@ void floor (benchmark::State& state)
     {
         for (int g = 0; g < numGrains / 8; ++g)
         {
-            const double cents = (2.0 * random.nextDouble() - 1.0) * 700.0;
+            const double cents = (2.0 * random.nextDouble() - 1.0) * GrainVoice::maximumDetuneCents;
             const double increment = 440.0 * std::exp2 ((note - 69) / 12.0 + cents / 1200.0) / sampleRate;
-            const float shapePos = 3.0f * (0.5f + 0.15f * (2.0f * random.nextFloat() - 1.0f));
+            const float shapePos = 3.0f * (0.5f + GrainVoice::textureSpread * (2.0f * random.nextFloat() - 1.0f));
             grains.push_back ({ random.nextDouble(), increment,
                                 tables.pair (int (shapePos), ondrel::syn::WavetableSet::levelForIncrement (increment)),
                                 shapePos - float (int (shapePos)), random.nextFloat(), random.nextInt (grainLength - blockSize) });
         }
     }
 
-    std::array<float, blockSize> left {}, right {}, waveformA {}, waveformB {};
+    // Rendered as the voices do: each note's twelve waveforms side by side, then windowed and panned.
+    constexpr int grainsPerNote = numGrains / 8;
+    std::array<float, blockSize> left {}, right {};
+    std::vector<float> waveforms (size_t (grainsPerNote * blockSize));
+    std::array<grain_kernel::WaveformRun, grainsPerNote> runs {};
 
     for (auto _ : state)
     {
         left.fill (0.0f);
         right.fill (0.0f);
 
-        for (size_t g = 0; g < grains.size(); g += 2)
+        for (size_t first = 0; first < grains.size(); first += grainsPerNote)
         {
-            auto& a = grains[g];
-            auto& b = grains[g + 1];
-            grain_kernel::renderWaveformPair (a.pair, a.morph, a.phase, a.increment, waveformA.data(), b.pair, b.morph, b.phase,
-                                              b.increment, waveformB.data(), blockSize);
-            grain_kernel::addWindowed (window.data() + a.age, waveformA.data(), 1.0f - a.pan, a.pan, blockSize, left.data(), right.data());
-            grain_kernel::addWindowed (window.data() + b.age, waveformB.data(), 1.0f - b.pan, b.pan, blockSize, left.data(), right.data());
+            for (int g = 0; g < grainsPerNote; ++g)
+            {
+                auto& grain = grains[first + size_t (g)];
+                runs[size_t (g)] = { grain.pair, grain.morph, &grain.phase, grain.increment, blockSize,
+                                     waveforms.data() + g * blockSize };
+            }
+
+            grain_kernel::renderWaveforms (runs.data(), grainsPerNote);
+
+            for (int g = 0; g < grainsPerNote; ++g)
+            {
+                const auto& grain = grains[first + size_t (g)];
+                grain_kernel::addWindowed (window.data() + grain.age, waveforms.data() + g * blockSize, 1.0f - grain.pan, grain.pan,
+                                           blockSize, left.data(), right.data());
+            }
         }
 
         benchmark::DoNotOptimize (left.data());
@@ -249,6 +263,9 @@ BENCHMARK (memory_per_instance)->Iterations (3)->Unit (benchmark::kMillisecond);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (! bench_support::takeKernelArgument (argc, argv))
+        return 1;
+    std::printf ("grain kernel: %s\n", bench_support::kernelName());
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

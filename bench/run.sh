@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds Release, runs the benchmarks and the Csound peer on the same grain load, and prints the
-# realtime factors with the "worst" / "floor" cost ratio and the "worst" / Csound speed ratio.
+# realtime factors with the "worst" / "floor" cost ratio and the "worst" / Csound speed ratio, then
+# the time of every 64-sample block in the block-time scenarios. Extra arguments (such as
+# --kernel=sse2) go to both benchmark programs; the grain kernel's instruction set is printed.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" csound python3
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zevev_bench
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zevev_bench zevev_blocktimes
 
+echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 results="$BUILD_DIR/bench/results.json"
-"$BUILD_DIR/bench/zevev_bench" --benchmark_min_time="${ZEVEV_BENCH_SECONDS:-2}" --benchmark_format=json --benchmark_out="$results" \
-    --benchmark_out_format=json >/dev/null
+"$BUILD_DIR/bench/zevev_bench" "$@" --benchmark_min_time="${ZEVEV_BENCH_SECONDS:-2}" --benchmark_format=json \
+    --benchmark_out="$results" --benchmark_out_format=json | grep '^grain kernel'
 
 # The peer renders 60 s of audio; take the fastest of three runs, in CPU seconds.
 peer_seconds=""
@@ -32,8 +35,12 @@ for name, bench in results.items():
 print(f"{'csound grain2 (peer)':<24}{peer:>14.1f}")
 worst, floor = results["worst"]["realtime"], results["floor"]["realtime"]
 print(f"\nworst / floor cost ratio:        {floor / worst:.2f}   (goal <= 1.5)")
-print(f"worst / Csound realtime ratio:   {worst / peer:.2f}   (goal >= 1.0)")
+print(f"worst / Csound realtime ratio:   {worst / peer:.2f}   (goal >= 1.6)")
 print(f"one_note realtime:               {results['one_note']['realtime']:.0f}   (goal >= 250)")
 print(f"idle realtime:                   {results['idle']['realtime']:.0f}   (goal >= 5000)")
 print(f"heap per prepared instance:      {results['memory_per_instance/iterations:3']['heap_KiB']:.0f} KiB   (goal <= 1024)")
 PY
+
+echo
+"$BUILD_DIR/bench/zevev_blocktimes" "$@"
+echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

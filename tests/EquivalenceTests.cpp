@@ -1,14 +1,44 @@
-// The optimised engine renders exactly the samples of the plain sample-by-sample model.
+// The optimised engine renders exactly the samples of the plain sample-by-sample model, on every
+// instruction set the grain kernel has a path for and this machine supports.
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "engine/GrainKernel.h"
 #include "support/TestHelpers.h"
 #include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
+using grain_kernel::InstructionSet;
+
+// Runs check once on each kernel path the CPU has, the baseline forced first, and leaves the best
+// path chosen again afterwards.
+template <typename Check>
+void onEveryKernelPath (Check&& check)
+{
+    int pathsRun = 0;
+
+    for (auto set : { InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512 })
+    {
+        if (! grain_kernel::useInstructionSet (set))
+            continue;
+
+        SCOPED_TRACE (grain_kernel::nameOf (set));
+        ++pathsRun;
+        check();
+    }
+
+    grain_kernel::useInstructionSet (grain_kernel::bestSupported());
+    EXPECT_GE (pathsRun, 1);
+}
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
+
 struct Scenario
 {
     const char* name;
@@ -129,8 +159,11 @@ TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
         { "long blocks", 48000.0, 8192, 2, 0, true },
     };
 
-    for (const auto& scenario : scenarios)
-        expectIdentical (scenario);
+    onEveryKernelPath ([&]
+    {
+        for (const auto& scenario : scenarios)
+            expectIdentical (scenario);
+    });
 }
 
 TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
@@ -145,24 +178,151 @@ TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
         { "mono tail", 48000.0, 480, 1, -1, false, 26.0, { { Params::ids::space, 1.0f }, { Params::ids::release, 0.01f } }, notes },
     };
 
-    for (const auto& scenario : scenarios)
-        expectIdentical (scenario);
+    onEveryKernelPath ([&]
+    {
+        for (const auto& scenario : scenarios)
+            expectIdentical (scenario);
+    });
 }
 
 TEST (Equivalence, DenseCloudWithEveryGrainSlotBusy)
 {
-    GrainProcessor fast;
-    reference::Processor plain;
-    for (auto [id, value] : { std::pair { Params::ids::density, 80.0f }, { Params::ids::size, 0.3f }, { Params::ids::spray, 1.0f }, { Params::ids::texture, 0.5f }, { Params::ids::drive, 1.0f } })
-        setBoth (fast, plain, id, value);
+    onEveryKernelPath ([]
+    {
+        GrainProcessor fast;
+        reference::Processor plain;
+        for (auto [id, value] : { std::pair { Params::ids::density, 80.0f }, { Params::ids::size, 0.3f }, { Params::ids::spray, 1.0f }, { Params::ids::texture, 0.5f }, { Params::ids::drive, 1.0f } })
+            setBoth (fast, plain, id, value);
 
-    fast.prepareToPlay (48000.0, 512);
-    plain.prepareToPlay (48000.0, 512);
+        fast.prepareToPlay (48000.0, 512);
+        plain.prepareToPlay (48000.0, 512);
 
-    std::vector<test_support::NoteEvent> notes;
-    for (int i = 0; i < 8; ++i)
-        notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
+        std::vector<test_support::NoteEvent> notes;
+        for (int i = 0; i < 8; ++i)
+            notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
 
-    EXPECT_TRUE (test_support::buffersIdentical (test_support::render (fast, 48000, 512, notes),
-                                                    test_support::render (plain, 48000, 512, notes)));
+        EXPECT_TRUE (test_support::buffersIdentical (test_support::render (fast, 48000, 512, notes),
+                                                        test_support::render (plain, 48000, 512, notes)));
+    });
+}
+
+// The kernel alone against the plain per-sample read: runs of every length a lane scheduler can
+// trip over (none, one sample, fewer and more than a lane's batch), more runs than lanes, phases
+// that wrap and phases next to 1, every shape pair and table level.
+TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
+{
+    using ondrel::syn::WavetableSet;
+    const auto& set = WavetableSet::instance();
+    const auto& pairs = grain_kernel::MorphTables::instance();
+    const int counts[] = { 0, 1, 3, 64, 129, 512, 7, 200, 0, 511, 2, 300, 128, 127, 5, 64, 1, 400, 33, 250, 90 };
+    constexpr int numRuns = static_cast<int> (std::size (counts));
+
+    struct Grain
+    {
+        int lowerShape;
+        int level;
+        float morph;
+        double startPhase;
+        double increment;
+    };
+
+    std::vector<Grain> grains;
+    juce::Random random (5);
+
+    for (int r = 0; r < numRuns; ++r)
+    {
+        const float shapePos = r == 0 ? 3.0f : 3.0f * random.nextFloat();
+        const double increment = r == 1 ? 0.4999 : std::exp2 (14.0 * random.nextDouble() - 13.0);
+        grains.push_back ({ static_cast<int> (shapePos), WavetableSet::levelForIncrement (increment),
+                            shapePos - static_cast<float> (static_cast<int> (shapePos)),
+                            r == 2 ? std::nextafter (1.0, 0.0) : random.nextDouble(), increment });
+    }
+
+    // The plain model: both tables read at the phase with readAt, morphed, the phase advanced.
+    std::vector<std::vector<float>> expected;
+    std::vector<double> expectedPhase;
+
+    for (int r = 0; r < numRuns; ++r)
+    {
+        const auto& g = grains[(size_t) r];
+        double phase = g.startPhase;
+        std::vector<float> samples;
+
+        for (int k = 0; k < counts[r]; ++k)
+        {
+            const float a = WavetableSet::readAt (set.table (g.lowerShape, g.level), phase);
+            const float b = WavetableSet::readAt (set.table (std::min (g.lowerShape, 2) + 1, g.level), phase);
+            samples.push_back ((1.0f - g.morph) * a + g.morph * b);
+            const double p = phase + g.increment;
+            phase = p >= 1.0 ? p - 1.0 : p;
+        }
+
+        expected.push_back (samples);
+        expectedPhase.push_back (phase);
+    }
+
+    // All runs in one call, then split as a voice's twelve slots and the rest: the wide paths
+    // treat a few runs left over differently from a full set of lanes.
+    const std::vector<std::vector<int>> splits { { numRuns }, { 12, numRuns - 12 } };
+
+    onEveryKernelPath ([&]
+    {
+        for (const auto& split : splits)
+        {
+            std::vector<std::vector<float>> waveforms;
+            std::vector<double> phases;
+            std::vector<grain_kernel::WaveformRun> runs;
+
+            for (int r = 0; r < numRuns; ++r)
+            {
+                waveforms.emplace_back ((size_t) counts[r] + 1, -7.0f);
+                phases.push_back (grains[(size_t) r].startPhase);
+            }
+
+            for (int r = 0; r < numRuns; ++r)
+            {
+                const auto& g = grains[(size_t) r];
+                runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment, counts[r],
+                                  waveforms[(size_t) r].data() });
+            }
+
+            int first = 0;
+            for (int part : split)
+            {
+                grain_kernel::renderWaveforms (runs.data() + first, part);
+                first += part;
+            }
+
+            for (int r = 0; r < numRuns; ++r)
+            {
+                for (int k = 0; k < counts[r]; ++k)
+                    ASSERT_TRUE (sameBits (waveforms[(size_t) r][(size_t) k], expected[(size_t) r][(size_t) k]))
+                        << "run " << r << " sample " << k << " in " << split.size() << " calls";
+
+                EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[r]], -7.0f) << "run " << r << " wrote past its end";
+                EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;
+            }
+        }
+
+        // Windowing and panning: each sum gets window * waveform * gain added, rounded step by step.
+        constexpr int count = 203;
+        std::vector<float> window (count), waveform (count), left (count), right (count);
+        for (int k = 0; k < count; ++k)
+        {
+            window[(size_t) k] = random.nextFloat();
+            waveform[(size_t) k] = 2.0f * random.nextFloat() - 1.0f;
+            left[(size_t) k] = random.nextFloat();
+            right[(size_t) k] = random.nextFloat();
+        }
+
+        auto plainLeft = left, plainRight = right;
+        grain_kernel::addWindowed (window.data(), waveform.data(), 0.3f, 0.7f, count, left.data(), right.data());
+
+        for (size_t k = 0; k < (size_t) count; ++k)
+        {
+            const float windowed = window[k] * waveform[k];
+            ASSERT_TRUE (sameBits (left[k], plainLeft[k] + windowed * 0.3f)) << k;
+            ASSERT_TRUE (sameBits (right[k], plainRight[k] + windowed * 0.7f)) << k;
+        }
+    });
 }

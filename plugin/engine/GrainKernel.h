@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/GrainKernelWide.h"
 #include "ondrel/syn/WavetableSet.h"
 
 #include <vector>
@@ -10,8 +11,28 @@
 
 // The inner loops of grain rendering, shared by the voice and the benchmarks. They compute exactly
 // what reading both wavetables with WavetableSet::readAt and morphing would, but faster.
+//
+// renderWaveforms and addWindowed run on the widest vectors the CPU has: the baseline SSE2 loops
+// below, or the AVX2 and AVX-512 paths of their own units, chosen when the process starts. Every
+// path gives the same samples, bit for bit.
 namespace grain_kernel
 {
+// The waveforms of many grains, each run independent of the others.
+void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept;
+
+// Windows and pans a waveform into the per-sample sums.
+void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
+                  float* rightSums) noexcept;
+
+bool isSupported (InstructionSet set) noexcept;
+InstructionSet bestSupported() noexcept;
+InstructionSet activeInstructionSet() noexcept;
+const char* nameOf (InstructionSet set) noexcept;
+
+// Makes every later call take this path; false (and nothing changes) where the CPU lacks it. For
+// tests and benchmarks that compare paths; not while audio runs.
+bool useInstructionSet (InstructionSet set) noexcept;
+
 // Each pair of waveforms that a grain morphs between (shape s and shape min(s, 2) + 1), interleaved
 // sample by sample and with the first sample repeated after the last, so that one load brings both
 // tables' neighbouring samples. Built once per process from the wavetable set; read-only after.
@@ -156,7 +177,7 @@ inline void renderWaveformPair (const float* pairA, float morphA, double& phaseA
 }
 
 // Windows and pans a waveform into the per-sample sums; no recursion here, so this loop vectorises.
-inline void addWindowed (const float* __restrict window, const float* __restrict waveform, float leftGain, float rightGain,
+inline void addWindowedBaseline (const float* __restrict window, const float* __restrict waveform, float leftGain, float rightGain,
                          int count, float* __restrict leftSums, float* __restrict rightSums) noexcept
 {
     for (int k = 0; k < count; ++k)

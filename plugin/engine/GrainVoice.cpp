@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using ondrel::syn::WavetableSet;
 
@@ -290,31 +291,18 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
     }
 }
 
-// The waveforms do not depend on each other: compute them two grains at a time. Moves each grain's phase on.
+// The waveforms do not depend on each other: the kernel renders them side by side. Moves each
+// grain's phase on.
 void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
 {
-    auto* segments = plan.segments;
-    const int numSegments = plan.numSegments;
+    auto& segments = plan.segments;
+    grain_kernel::WaveformRun runs[std::size (segments)];
 
-    for (int s = 0; s < numSegments; s += 2)
-    {
-        auto& a = segments[s];
+    for (int s = 0; s < plan.numSegments; ++s)
+        runs[s] = { segments[s].pairTable, segments[s].morph, &segments[s].grain->phase, segments[s].grain->increment,
+                    segments[s].count, segments[s].waveform };
 
-        if (s + 1 == numSegments)
-        {
-            grain_kernel::renderWaveform (a.pairTable, a.morph, a.grain->phase, a.grain->increment, a.count, a.waveform);
-            break;
-        }
-
-        auto& b = segments[s + 1];
-        const int shared = std::min (a.count, b.count);
-        grain_kernel::renderWaveformPair (a.pairTable, a.morph, a.grain->phase, a.grain->increment, a.waveform, b.pairTable,
-                                          b.morph, b.grain->phase, b.grain->increment, b.waveform, shared);
-
-        auto& longer = a.count > shared ? a : b;
-        grain_kernel::renderWaveform (longer.pairTable, longer.morph, longer.grain->phase, longer.grain->increment,
-                                      longer.count - shared, longer.waveform + shared);
-    }
+    grain_kernel::renderWaveforms (runs, plan.numSegments);
 }
 
 // Windows each waveform and pans it into the sums. The sums take the grains in slot order, as a

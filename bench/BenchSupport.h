@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "engine/GrainKernel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// What both benchmark programs need: setting a parameter by its plain value and choosing the grain
+// kernel's instruction set.
+namespace bench_support
+{
+inline void setPlain (GrainProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+inline const char* kernelName() { return grain_kernel::nameOf (grain_kernel::activeInstructionSet()); }
+
+// "sse2", "avx2" or "avx512"; false, with a message, for another name or one the CPU lacks.
+inline bool forceKernel (const std::string& name)
+{
+    using grain_kernel::InstructionSet;
+    const auto set = name == "sse2" ? InstructionSet::sse2 : name == "avx2" ? InstructionSet::avx2 : InstructionSet::avx512;
+
+    if ((name == "sse2" || name == "avx2" || name == "avx512") && grain_kernel::useInstructionSet (set))
+        return true;
+
+    std::fprintf (stderr, "unknown grain kernel or one this CPU lacks: %s (sse2, avx2, avx512)\n", name.c_str());
+    return false;
+}
+
+// Applies and removes a --kernel=NAME argument, so that the rest can go to another parser.
+inline bool takeKernelArgument (int& argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp (argv[i], "--kernel=", 9) != 0)
+            continue;
+
+        if (! forceKernel (argv[i] + 9))
+            return false;
+
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+
+        --argc;
+        --i;
+    }
+
+    return true;
+}
+} // namespace bench_support

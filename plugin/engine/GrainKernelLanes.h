@@ -1,0 +1,187 @@
+#pragma once
+
+#include "engine/GrainKernelWide.h"
+
+#if defined(__AVX2__)
+ #include <immintrin.h>
+#endif
+
+// Many grains' waveforms side by side, one grain per vector lane. A lane takes the next run when
+// its run ends, so lanes stay busy until the runs are used up; a lane without a run reads a valid
+// table and writes to a scratch line nobody reads. Each lane's arithmetic is that of one grain alone,
+// so the samples are exactly those of the one-grain loop. Included only by the wide-vector units,
+// with a lane type local to each, so every instantiation stays inside its unit.
+namespace grain_kernel
+{
+// The most samples a lane type's render is asked for at once.
+constexpr int maximumLaneSteps = 128;
+
+// Lanes provides width and render (tables, weights, phases, increments, outputs, steps), which
+// advances every lane by steps samples; weights holds 1 - morph and morph for each lane in turn.
+template <typename Lanes>
+void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
+{
+    constexpr int width = Lanes::width;
+    constexpr int maximumSteps = maximumLaneSteps;
+    constexpr auto lanes = static_cast<unsigned> (width);
+
+    const float* tables[lanes];
+    float* outputs[lanes];
+    alignas (64) double phases[lanes];
+    alignas (64) double increments[lanes];
+    alignas (64) float weights[2 * lanes];
+    int remaining[lanes];
+    const WaveformRun* owners[lanes];
+    float unusedOutput[static_cast<unsigned> (maximumSteps)];
+
+    int next = 0;
+    int busyLanes = 0;
+    const float* anyTable = nullptr;
+
+    const auto assign = [&] (int lane)
+    {
+        while (next < numRuns && runs[next].count <= 0)
+            ++next;
+
+        if (next < numRuns)
+        {
+            const auto& run = runs[next++];
+            tables[lane] = run.pairTable;
+            outputs[lane] = run.waveform;
+            phases[lane] = *run.phase;
+            increments[lane] = run.increment;
+            weights[2 * lane] = 1.0f - run.morph;
+            weights[2 * lane + 1] = run.morph;
+            remaining[lane] = run.count;
+            owners[lane] = &run;
+            anyTable = run.pairTable;
+            ++busyLanes;
+        }
+        else
+        {
+            tables[lane] = anyTable;
+            outputs[lane] = unusedOutput;
+            phases[lane] = 0.0;
+            increments[lane] = 0.0;
+            weights[2 * lane] = 0.0f;
+            weights[2 * lane + 1] = 0.0f;
+            remaining[lane] = 0;
+            owners[lane] = nullptr;
+        }
+    };
+
+    for (int lane = 0; lane < width; ++lane)
+        assign (lane);
+
+    // Lanes that found no run before a later lane did still point at no table.
+    for (int lane = 0; lane < width; ++lane)
+        if (owners[lane] == nullptr)
+            tables[lane] = anyTable;
+
+    while (busyLanes > 0)
+    {
+        int steps = maximumSteps;
+
+        for (int lane = 0; lane < width; ++lane)
+            if (owners[lane] != nullptr && remaining[lane] < steps)
+                steps = remaining[lane];
+
+        Lanes::render (tables, weights, phases, increments, outputs, steps);
+
+        for (int lane = 0; lane < width; ++lane)
+        {
+            if (owners[lane] == nullptr)
+                continue;
+
+            remaining[lane] -= steps;
+            outputs[lane] += steps;
+
+            if (remaining[lane] == 0)
+            {
+                *owners[lane]->phase = phases[lane];
+                --busyLanes;
+                assign (lane);
+            }
+        }
+    }
+}
+
+// Windows and pans a waveform into the per-sample sums. Plain element-wise arithmetic, which the
+// compiler vectorises at the unit's width; each sum gets exactly the baseline's operations. Static,
+// so that each unit keeps its own copy.
+static inline void addWindowedAtWidth (const float* __restrict window, const float* __restrict waveform, float leftGain,
+                                float rightGain, int count, float* __restrict leftSums, float* __restrict rightSums) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const float windowed = window[k] * waveform[k];
+        leftSums[k] += windowed * leftGain;
+        rightSums[k] += windowed * rightGain;
+    }
+}
+
+#if defined(__AVX2__)
+namespace
+{
+// Four grains per vector, for the AVX2 path and for the AVX-512 path's last few runs. In an unnamed
+// namespace: each unit that includes this compiles its own copy for its own instruction set.
+struct FourLanes
+{
+    static constexpr int width = 4;
+    static constexpr int maximumSteps = maximumLaneSteps;
+
+    static void render (const float* const* tables, const float* weights, double* phases, const double* increments,
+                        float* const* outputs, int steps) noexcept
+    {
+        // Lane j and lane j + 2 share a 128-bit block: lower and upper of lane j, then of lane j + 2.
+        const __m256i blockOrder = _mm256_setr_epi32 (0, 1, 4, 5, 2, 3, 6, 7);
+        const __m256i fractionOrder = _mm256_setr_epi32 (0, 0, 2, 2, 1, 1, 3, 3);
+        const __m256i laneOrder = _mm256_setr_epi32 (0, 4, 2, 6, 0, 0, 0, 0);
+        const __m256 weight = _mm256_permutevar8x32_ps (_mm256_loadu_ps (weights), blockOrder);
+        const __m256d increment = _mm256_loadu_pd (increments);
+        const __m256d tableSize = _mm256_set1_pd (static_cast<double> (waveformTableSize));
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m128i mask = _mm_set1_epi32 (waveformTableSize - 1);
+        __m256d phase = _mm256_loadu_pd (phases);
+
+        // Each step's four samples go out in one store; the lanes' runs are filled from this
+        // afterwards, which keeps scattered stores out of the loop.
+        alignas (32) float samples[maximumSteps * width];
+        alignas (16) int positions[width];
+
+        for (int k = 0; k < steps; ++k)
+        {
+            const __m256d position = _mm256_mul_pd (phase, tableSize);
+            const __m128i whole = _mm256_cvttpd_epi32 (position);
+            const __m128 fractions = _mm256_cvtpd_ps (_mm256_sub_pd (position, _mm256_cvtepi32_pd (whole)));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (positions), _mm_and_si128 (whole, mask));
+
+            // A pair table interleaves lower and upper: one 128-bit load brings a lane's samples at
+            // i0 and i0 + 1.
+            const auto load = [&] (int lane) { return _mm_loadu_ps (tables[lane] + 2 * positions[lane]); };
+            const __m256 first = _mm256_insertf128_ps (_mm256_castps128_ps256 (load (0)), load (1), 1);
+            const __m256 second = _mm256_insertf128_ps (_mm256_castps128_ps256 (load (2)), load (3), 1);
+            const __m256 here = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (1, 0, 1, 0));
+            const __m256 next = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 2, 3, 2));
+
+            const __m256 fraction = _mm256_permutevar8x32_ps (_mm256_castps128_ps256 (fractions), fractionOrder);
+            const __m256 interpolated = _mm256_add_ps (here, _mm256_mul_ps (_mm256_sub_ps (next, here), fraction));
+            const __m256 weighted = _mm256_mul_ps (interpolated, weight);
+            const __m256 morphed = _mm256_add_ps (weighted, _mm256_permute_ps (weighted, _MM_SHUFFLE (2, 3, 0, 1)));
+            _mm_store_ps (samples + k * width, _mm256_castps256_ps128 (_mm256_permutevar8x32_ps (morphed, laneOrder)));
+
+            const __m256d advanced = _mm256_add_pd (phase, increment);
+            const __m256d wrapped = _mm256_cmp_pd (advanced, one, _CMP_GE_OQ);
+            phase = _mm256_blendv_pd (advanced, _mm256_sub_pd (advanced, one), wrapped);
+        }
+
+        _mm256_storeu_pd (phases, phase);
+
+        for (int lane = 0; lane < width; ++lane)
+            for (int k = 0; k < steps; ++k)
+                outputs[lane][k] = samples[k * width + lane];
+    }
+};
+} // namespace
+#endif
+} // namespace grain_kernel
