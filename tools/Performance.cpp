@@ -49,7 +49,7 @@ bool hasTag (const juce::uint8* bytes, const char* tag) { return std::equal (byt
 juce::String secondsText (double seconds)
 {
     char text[32];
-    std::snprintf (text, sizeof (text), seconds < 1.0e9 ? "%.0f s" : "%.3g s", seconds);
+    std::snprintf (text, sizeof (text), seconds < 1.0e9 ? "%.10g s" : "%.3g s", seconds);
     return text;
 }
 

@@ -36,15 +36,13 @@ int fail (const juce::String& sentence, int exitStatus = exitFailure)
 
 int failInterrupted() { return fail ("interrupted; nothing was written.", exitInterrupted); }
 
-// For the tests: ONDREL_RENDER_SIGNAL_AT=STAGE (or STAGE:TERM) sends the tool SIGINT (SIGTERM) when
-// it reaches that stage, so that every stage's interrupt path runs without racing a timer.
+// ONDREL_RENDER_PAUSE_AT=STAGE stops the tool (SIGSTOP) when it reaches that stage, for a test or a
+// debugger to act at exactly that moment (send an interrupt, create a file) and then let it go on.
 void reachStage (const char* stage)
 {
-    static const auto wanted = juce::SystemStats::getEnvironmentVariable ("ONDREL_RENDER_SIGNAL_AT", {});
+    static const auto wanted = juce::SystemStats::getEnvironmentVariable ("ONDREL_RENDER_PAUSE_AT", {});
     if (wanted == stage)
-        std::raise (SIGINT);
-    else if (wanted == juce::String (stage) + ":TERM")
-        std::raise (SIGTERM);
+        std::raise (SIGSTOP);
 }
 
 // Holds SIGINT and SIGTERM back while files are moved into place, so that either all of them arrive
