@@ -275,9 +275,9 @@ juce::String describePlugin (juce::AudioPluginInstance& instance)
 {
     juce::String text;
     text << "Parameters of " << instance.getName()
-         << " for --set, by ID, in their own units: grains per second, seconds (also where the plug-in\n"
-            "shows ms), 0 to 1 where it shows %, dB. Values outside the range are clamped, with a notice.\n"
-            "As the plug-in shows them:\n";
+         << " for --set, by ID, as plain numbers in their own units: grains per second,\n"
+            "seconds (also where the plug-in shows ms), 0 to 1 where it shows %, dB. Values outside the\n"
+            "range are clamped, with a notice. Ranges and defaults as the plug-in shows them:\n";
 
     for (auto* parameter : instance.getParameters())
     {

@@ -353,7 +353,7 @@ juce::String helpText()
          << " (default 512)\n"
             "  -c, --channels N            1 (mono) or 2 (stereo, default)\n"
             "      --bits 24|32            24-bit integer (default) or 32-bit float WAV\n"
-            "      --tail SECONDS|auto     how long to keep rendering after the last MIDI event (note-off,\n"
+            "      --tail SECONDS|auto     how long to keep rendering after the last MIDI message (note-off,\n"
             "                              pedal, controller); auto (the default) stops once the output has\n"
             "                              stayed below "
          << formatNumber (silenceThresholdDb) << " dBFS for " << formatNumber (silenceSeconds * 1000.0) << " ms, and after "
