@@ -294,6 +294,10 @@ EventSchedule::Block EventSchedule::next (juce::int64 position, juce::int64 end,
     Block block;
     block.length = static_cast<int> (juce::jmin<juce::int64> (blockSize, end - position));
 
+    // Messages on one sample stay together: a block that must end early ends before their sample.
+    int sampleGroupStart = nextEvent;
+    juce::int64 sampleGroupSample = -1;
+
     for (int taken = 0; nextEvent < events.getNumEvents(); ++nextEvent, ++taken)
     {
         const auto& message = events.getEventPointer (nextEvent)->message;
@@ -301,14 +305,22 @@ EventSchedule::Block EventSchedule::next (juce::int64 position, juce::int64 end,
         if (sample >= position + block.length)
             break;
 
+        if (sample != sampleGroupSample)
+        {
+            sampleGroupStart = nextEvent;
+            sampleGroupSample = sample;
+        }
+
         if (taken == maxEventsPerBlock)
         {
-            if (sample == position)
+            if (sampleGroupSample == position)
             {
                 midi.clear();
                 return { 0, true };
             }
-            block.length = static_cast<int> (sample - position);
+            block.length = static_cast<int> (sampleGroupSample - position);
+            midi.clear (block.length, 1); // those of the group already taken
+            nextEvent = sampleGroupStart;
             break;
         }
 
