@@ -190,7 +190,7 @@ const Bytes endOfTrack { 0x00, 0xff, 0x2f, 0x00 };
 // Middle C from time 0 for 480 ticks (a delta of 480 is 0x83 0x60).
 Bytes oneNoteTrack() { return chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0x83, 0x60, 0x80, 0x3c, 0x00 } + endOfTrack); }
 
-// A note on one of 16 channels and 128 keys at time 0, off after 48 ticks.
+// A note on one of 16 channels and 128 keys at time 0, off 48 ticks (50 ms) later.
 Bytes shortNoteTrack (int index)
 {
     const auto channel = static_cast<juce::uint8> (index % 16), key = static_cast<juce::uint8> ((index / 16) % 128);
@@ -497,16 +497,20 @@ TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)
 
 TEST_F (RenderTool, EveryMessageReachesThePluginHoweverManyFallIntoOneBlock)
 {
-    // 2,000 notes at time 0 are more than a VST3 host passes in one block together with their
-    // note-offs 48 ticks later; all must sound.
+    // 2,000 notes at time 0 with their note-offs 50 ms later: in blocks of 8192 samples that is
+    // more messages than a VST3 host passes at once, in blocks of 16 it is not. The plug-in sounds
+    // the same in any block size, so the two renders match only if every message arrived on time.
     writeBytes (file ("crowd.mid"), manyTracksAtOnce (2000));
-    for (const auto* blockSize : { "512", "16" })
+    const auto renderIn = [&] (const char* blockSize)
     {
-        SCOPED_TRACE (blockSize);
-        const auto wav = render ("crowd.wav", { "--force", "--bits", "32", "--tail", "0.2", "-b", blockSize, path ("crowd.mid") });
-        ASSERT_TRUE (wav.has_value());
-        EXPECT_GT (wav->audio.getRMSLevel (0, 0, wav->audio.getNumSamples()), 0.01f);
-    }
+        const auto name = juce::String ("crowd-") + blockSize + ".wav";
+        const auto wav = render (name, { "-b", blockSize, "--bits", "32", "--set", "attack=0.01", "--set", "release=0.05", path ("crowd.mid") });
+        juce::MemoryBlock data;
+        file (name).loadFileAsData (data);
+        EXPECT_TRUE (wav.has_value() && wav->audio.getRMSLevel (0, 0, wav->audio.getNumSamples()) > 0.01f) << blockSize;
+        return data;
+    };
+    EXPECT_TRUE (renderIn ("8192") == renderIn ("16"));
 
     // More than that on one single sample cannot be delivered at all.
     writeBytes (file ("mob.mid"), manyTracksAtOnce (3000));
