@@ -206,7 +206,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
 
     // The first error is kept, but reading goes on, so that a --help anywhere still shows the help.
     juce::String firstError;
-    bool helpWanted = false;
+    bool helpWanted = false, versionWanted = false;
     const auto noteError = [&firstError] (const juce::String& message)
     {
         if (firstError.isEmpty())
@@ -276,11 +276,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 result.options.force = true;
             else if (name == "help")
                 helpWanted = true;
-            else if (name == "version" && firstError.isEmpty() && ! helpWanted)
-            {
-                result.action = ParsedCommandLine::Action::showVersion;
-                return result;
-            }
+            else if (name == "version")
+                versionWanted = true;
             continue;
         }
 
@@ -306,9 +303,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         return result;
     };
 
-    if (helpWanted)
+    if (helpWanted || versionWanted)
     {
-        result.action = ParsedCommandLine::Action::showHelp;
+        result.action = helpWanted ? ParsedCommandLine::Action::showHelp : ParsedCommandLine::Action::showVersion;
         return result;
     }
     if (firstError.isNotEmpty())
