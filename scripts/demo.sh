@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Renders the built-in demo phrase with each factory preset through a VST3 bundle (by default the
-# installed one) into out/demo/<preset>.wav, each with a spectrogram beside it. Safe to run again:
-# it replaces its own earlier renders.
+# Renders the built-in demo phrase with every factory preset of a VST3 bundle (by default the
+# installed one) into out/demo/demo-<preset>.wav, each with a spectrogram beside it. Safe to run
+# again: it replaces its own earlier renders.
 #
 #   scripts/demo.sh ["path/to/ONDREL ZEVEV.vst3"]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -15,17 +15,12 @@ if [ ! -x "$tool" ]; then
     exit 1
 fi
 
-presets=("Cloud Pad" "Shimmer" "Rough Swarm" "Slow Dust")
-
 cd "$ROOT"
 mkdir -p "$out"
 
 echo
 echo "Rendering the demo phrase with each factory preset:"
-for preset in "${presets[@]}"; do
-    name="$(echo "$preset" | tr '[:upper:] ' '[:lower:]-')"
-    "$tool" --force --plugin "$bundle" --preset "$preset" \
-        --output "$out/$name.wav" --spectrogram "$out/$name.png"
-done
+# The presets and their file names come from the bundle itself.
+"$tool" --force --plugin "$bundle" --preset all --output "$out/demo.wav" --spectrogram "$out/demo.png"
 
 echo "Demo renders and spectrograms: $ROOT/$out/"

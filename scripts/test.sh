@@ -53,7 +53,7 @@ run_ctest() {
 
 # AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, then the fuzzers in the same tree.
 ASAN_DIR="$ROOT/build/asan"
-FUZZERS=(zevev_fuzz_processor_state zevev_fuzz_wrapper_state)
+FUZZERS=(zevev_fuzz_processor_state zevev_fuzz_wrapper_state zevev_fuzz_midi_file)
 timed "ASan+UBSan configure" configure_sanitizer_tree asan address -DZEVEV_BUILD_FUZZERS=ON
 timed "ASan+UBSan build" cmake --build "$ASAN_DIR" --parallel "$JOBS" --target zevev_tests zevev_allocation_tests zevev_state_seeds "${FUZZERS[@]}"
 
@@ -82,6 +82,24 @@ fuzz_state() {
     done
 }
 timed "State fuzzing" fuzz_state
+
+# libFuzzer on ondrel-render's MIDI reading and block scheduling, seeded with the MIDI files in
+# tests/fuzz/midi-seeds (a song as sequencers write it, every timing kind, damaged files).
+fuzz_midi() {
+    local corpus="$ASAN_DIR/fuzz-corpus/midi" artifacts="$ASAN_DIR/fuzz-artifacts" log
+    mkdir -p "$corpus" "$artifacts"
+    log="$artifacts/midi.log"
+    if ! ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$ASAN_DIR/tests/fuzz/zevev_fuzz_midi_file" "$corpus" "$ROOT/tests/fuzz/midi-seeds" \
+            -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+            -print_final_stats=1 -artifact_prefix="$artifacts/midi-" >"$log" 2>&1; then
+        tail -n 80 "$log"
+        echo "The MIDI file fuzzer found a failing input: see $artifacts"
+        return 1
+    fi
+    echo "MIDI file fuzzer: $(grep -E '^Done [0-9]+ runs' "$log");" \
+         "$(grep -E '^stat::(new_units_added|peak_rss_mb)' "$log" | tr -s ' \n' ' ')"
+}
+timed "MIDI fuzzing" fuzz_midi
 
 # ThreadSanitizer: the tests that run audio, automation, state and the editor on several threads.
 TSAN_DIR="$ROOT/build/tsan"

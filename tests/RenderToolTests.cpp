@@ -6,8 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 #ifdef ZEVEV_RENDER_TOOL
 
@@ -123,7 +131,134 @@ protected:
         return names;
     }
 
+    // The tool fails with one sentence, a non-zero exit status, and nothing in the output folder.
+    void expectRefused (const juce::StringArray& caseArguments, const char* message)
+    {
+        SCOPED_TRACE (caseArguments.joinIntoString (" "));
+        const auto outputFolder = directory.getChildFile ("out");
+        ASSERT_TRUE (outputFolder.createDirectory().wasOk());
+
+        // The output option goes first so that a case may end with an option lacking its value.
+        juce::StringArray arguments { "-o", outputFolder.getChildFile ("out.wav").getFullPathName(), "--spectrogram",
+                                      outputFolder.getChildFile ("out.png").getFullPathName() };
+        arguments.addArray (caseArguments);
+        const auto run = runTool (arguments);
+
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.contains (message)) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("ondrel-render: ")) << run.output;
+        EXPECT_FALSE (run.output.trimEnd().containsChar ('\n')) << run.output;
+        EXPECT_TRUE (filesLeft (outputFolder).isEmpty()) << filesLeft (outputFolder).joinIntoString (", ");
+
+        outputFolder.deleteRecursively();
+    }
+
     juce::File directory;
+};
+
+// Standard MIDI file bytes, written out by hand so that damaged ones can be made too.
+using Bytes = std::vector<juce::uint8>;
+
+Bytes operator+ (Bytes a, const Bytes& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes bigEndian (juce::uint32 value, int bytes)
+{
+    Bytes result;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        result.push_back (static_cast<juce::uint8> (value >> shift));
+    return result;
+}
+
+Bytes chunk (const char* tag, const Bytes& body, std::optional<juce::uint32> declaredSize = {})
+{
+    return Bytes (tag, tag + 4) + bigEndian (declaredSize.value_or (static_cast<juce::uint32> (body.size())), 4) + body;
+}
+
+Bytes header (int division, int format = 0, int tracks = 1, juce::uint32 length = 6)
+{
+    return chunk ("MThd", bigEndian (static_cast<juce::uint32> (format), 2) + bigEndian (static_cast<juce::uint32> (tracks), 2)
+                              + bigEndian (static_cast<juce::uint32> (division), 2) + Bytes (length - 6, 0),
+                  length);
+}
+
+const Bytes endOfTrack { 0x00, 0xff, 0x2f, 0x00 };
+
+// Middle C from time 0 for 480 ticks (a delta of 480 is 0x83 0x60).
+Bytes oneNoteTrack() { return chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0x83, 0x60, 0x80, 0x3c, 0x00 } + endOfTrack); }
+
+// A note on one of 16 channels and 128 keys at time 0, off 48 ticks (50 ms) later.
+Bytes shortNoteTrack (int index)
+{
+    const auto channel = static_cast<juce::uint8> (index % 16), key = static_cast<juce::uint8> ((index / 16) % 128);
+    return chunk ("MTrk", Bytes { 0x00, static_cast<juce::uint8> (0x90 | channel), key, 0x64, 0x30,
+                                  static_cast<juce::uint8> (0x80 | channel), key, 0x00 } + endOfTrack);
+}
+
+Bytes manyTracksAtOnce (int tracks)
+{
+    auto bytes = header (480, 1, tracks);
+    for (int track = 0; track < tracks; ++track)
+        bytes = bytes + shortNoteTrack (track);
+    return bytes;
+}
+
+void writeBytes (const juce::File& target, const Bytes& bytes)
+{
+    ASSERT_TRUE (target.replaceWithData (bytes.data(), bytes.size()));
+}
+
+// The tool started with ONDREL_RENDER_PAUSE_AT, stopped at that stage until resumed: a test acts
+// at exactly that moment, as a user or another program would.
+class PausedTool
+{
+public:
+    PausedTool (const char* stage, const juce::StringArray& arguments, const juce::File& log)
+    {
+        std::vector<std::string> argumentStrings { tool.getFullPathName().toStdString() };
+        for (const auto& argument : arguments)
+            argumentStrings.push_back (argument.toStdString());
+        std::vector<char*> argv;
+        for (auto& argument : argumentStrings)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        std::string pause = std::string ("ONDREL_RENDER_PAUSE_AT=") + stage;
+        std::vector<char*> envp { pause.data() };
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            envp.push_back (*variable);
+        envp.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+
+        int status = 0;
+        paused = started && waitpid (pid, &status, WUNTRACED) == pid && WIFSTOPPED (status);
+    }
+
+    bool isPaused() const { return paused; }
+    void send (int signal) const { kill (pid, signal); }
+
+    // Lets it go on and returns its exit status (128 + the signal if one ended it).
+    int resumeAndWait()
+    {
+        kill (pid, SIGCONT);
+        int status = 0;
+        while (waitpid (pid, &status, 0) == pid && ! WIFEXITED (status) && ! WIFSIGNALED (status))
+            kill (pid, SIGCONT);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
+private:
+    pid_t pid = -1;
+    bool started = false, paused = false;
 };
 
 void writeMidiFile (const juce::File& target, const juce::MidiFile& midi)
@@ -277,28 +412,234 @@ TEST_F (RenderTool, BadInputFailsWithOneSentenceAndLeavesNoFile)
         { { "--frobnicate" }, "unknown option \"--frobnicate\"" },
         { { "a.mid", "b.mid" }, "only one MIDI file" },
         { { "--preset" }, "--preset needs a value" },
+        // Numbers are checked in range before anything can wrap them around.
+        { { "--preset", "4294967296" }, "unknown preset \"4294967296\"" },
+        { { "--preset", "-1" }, "unknown preset \"-1\"" },
+        { { "--channels", "4294967298" }, "channel count 4294967298 is not supported" },
+        { { "--block-size", "1e10" }, "block size 1e10 is not supported" },
+        { { "--max-length", "0" }, "length limit 0 s is not supported" },
+        { { "--max-length", "1e300" }, "length limit 1e300 s is not supported" },
+        { { "--tail", "inf" }, "is neither a number of seconds" },
+    };
+
+    for (const auto& testCase : cases)
+        expectRefused (testCase.arguments, testCase.message);
+}
+
+TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
+{
+    const auto smpte = [] (int framesPerSecond, int ticksPerFrame) { return ((256 - framesPerSecond) << 8) | ticksPerFrame; };
+    const auto track = oneNoteTrack();
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        { "division-zero", header (0) + track, "time division is 0 ticks per quarter note" },
+        { "smpte-zero-ticks", header (smpte (25, 0)) + track, "0 ticks per frame" },
+        { "smpte-23-fps", header (smpte (23, 40)) + track, "23 frames per second" },
+        { "smpte-128-fps", header (0x8000 | 40) + track, "128 frames per second" },
+        { "header-too-long", header (480, 0, 1, 8) + track, "header is 8 bytes long" },
+        { "format-3", header (480, 3) + track, "format number is 3" },
+        { "no-tracks", header (480, 1, 0), "declares 0 tracks" },
+        { "missing-track", header (480, 1, 2) + track, "ends before track 2 of 2" },
+        { "truncated", header (480) + Bytes (track.begin(), track.end() - 5),
+          "track 1 declares 13 bytes but only 8 follow" },
+        { "huge-chunk", header (480) + chunk ("MTrk", Bytes (track.begin() + 8, track.end()), 0xfffffff0u), "declares 4294967280 bytes" },
+        { "trailing-bytes", header (480) + track + Bytes { 1, 2, 3 }, "3 bytes after its last track" },
+        { "damaged-tempo", header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x01, 0x07 } + endOfTrack), "tempo change in track 1 is damaged" },
+        // One tick per quarter note and the longest delta the format allows: 1,553 days.
+        { "far-future", header (1) + chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0xff, 0xff, 0xff, 0x7f, 0x80, 0x3c, 0x00 } + endOfTrack),
+          "plays until 134217727.5 s, beyond the limit of 14400 s; raise it with --max-length" },
+        { "oversized", Bytes (9 * 1024 * 1024, 0), "larger than any MIDI file this tool reads (8 MB)" },
     };
 
     for (const auto& testCase : cases)
     {
-        SCOPED_TRACE (testCase.arguments.joinIntoString (" "));
-        const auto outputFolder = directory.getChildFile ("out");
+        const auto midi = file (juce::String (testCase.name) + ".mid");
+        writeBytes (midi, testCase.bytes);
+        expectRefused ({ midi.getFullPathName() }, testCase.message);
+    }
+
+    // The same limit, set on the command line.
+    writeBytes (file ("one-note.mid"), header (480) + track);
+    expectRefused ({ "--max-length", "0.25", path ("one-note.mid") }, "plays until 0.5 s, beyond the limit of 0.25 s");
+}
+
+TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)
+{
+    // A note-off after 480 ticks, then the half-second tail: how long the file plays tells the timing.
+    const auto smpte = [] (int framesPerSecond, int ticksPerFrame) { return ((256 - framesPerSecond) << 8) | ticksPerFrame; };
+    const struct
+    {
+        int division;
+        double seconds;
+    } cases[] = {
+        { 480, 0.5 },                        // 120 bpm until a tempo says otherwise
+        { 96, 2.5 },
+        { smpte (24, 10), 2.0 },
+        { smpte (25, 40), 0.48 },
+        { smpte (29, 80), 480.0 / 80.0 / (30000.0 / 1001.0) }, // drop-frame runs at 29.97
+        { smpte (30, 4), 4.0 },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.division);
+        writeBytes (file ("timing.mid"), header (testCase.division) + oneNoteTrack());
+        const auto wav = render ("timing.wav", { "--force", "--tail", "0.5", path ("timing.mid") });
+        ASSERT_TRUE (wav.has_value());
+        EXPECT_EQ (wav->audio.getNumSamples(), juce::roundToInt ((testCase.seconds + 0.5) * rate) ) ;
+    }
+}
+
+TEST_F (RenderTool, EveryMessageReachesThePluginHoweverManyFallIntoOneBlock)
+{
+    // 2,000 notes at time 0 with their note-offs 50 ms later: in blocks of 8192 samples that is
+    // more messages than a VST3 host passes at once, in blocks of 16 it is not. The plug-in sounds
+    // the same in any block size, so the two renders match only if every message arrived on time.
+    writeBytes (file ("crowd.mid"), manyTracksAtOnce (2000));
+    const auto renderIn = [&] (const char* blockSize)
+    {
+        const auto name = juce::String ("crowd-") + blockSize + ".wav";
+        const auto wav = render (name, { "-b", blockSize, "--bits", "32", "--set", "attack=0.01", "--set", "release=0.05", path ("crowd.mid") });
+        juce::MemoryBlock data;
+        file (name).loadFileAsData (data);
+        EXPECT_TRUE (wav.has_value() && wav->audio.getRMSLevel (0, 0, wav->audio.getNumSamples()) > 0.01f) << blockSize;
+        return data;
+    };
+    EXPECT_TRUE (renderIn ("8192") == renderIn ("16"));
+
+    // More than that on one single sample cannot be delivered at all.
+    writeBytes (file ("mob.mid"), manyTracksAtOnce (3000));
+    expectRefused ({ path ("mob.mid") }, "more than 2048 MIDI messages fall on one sample at 0.000 s");
+}
+
+TEST_F (RenderTool, RenderingEndsAfterTheLastMidiMessageOfAnyKindPlusTheTail)
+{
+    // The note ends at 0.5 s; a sustain pedal is let go at 1.5 s (delta 960 is 0x87 0x40).
+    writeBytes (file ("pedal.mid"), header (480) + chunk ("MTrk", Bytes { 0x00, 0xb0, 0x40, 0x7f, 0x00, 0x90, 0x3c, 0x64, 0x83, 0x60, 0x80,
+                                                                          0x3c, 0x00, 0x87, 0x40, 0xb0, 0x40, 0x00 } + endOfTrack));
+    const auto wav = render ("pedal.wav", { "--tail", "0.25", path ("pedal.mid") });
+    ASSERT_TRUE (wav.has_value());
+    EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (1.75 * rate));
+}
+
+TEST_F (RenderTool, InterruptAtAnyStageExits130AndLeavesNothing)
+{
+    const auto outputFolder = directory.getChildFile ("out");
+    const struct
+    {
+        const char* stage;
+        int signal;
+    } cases[] = {
+        { "loaded", SIGINT }, { "rendering", SIGINT }, { "rendering", SIGTERM }, { "drawing", SIGTERM }, { "publishing", SIGINT },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (juce::String (testCase.stage) + " " + juce::String (testCase.signal));
         ASSERT_TRUE (outputFolder.createDirectory().wasOk());
-
-        // The output option goes first so that a case may end with an option lacking its value.
-        juce::StringArray arguments { "-o", outputFolder.getChildFile ("out.wav").getFullPathName(), "--spectrogram",
-                                      outputFolder.getChildFile ("out.png").getFullPathName() };
-        arguments.addArray (testCase.arguments);
-        const auto run = runTool (arguments);
-
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
-        EXPECT_TRUE (run.output.startsWith ("ondrel-render: ")) << run.output;
-        EXPECT_FALSE (run.output.trimEnd().containsChar ('\n')) << run.output;
+        PausedTool paused (testCase.stage, { "-o", outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
+                                             outputFolder.getChildFile ("take.png").getFullPathName() },
+                           file ("log.txt"));
+        ASSERT_TRUE (paused.isPaused());
+        paused.send (testCase.signal);
+        EXPECT_EQ (paused.resumeAndWait(), 130);
+        EXPECT_EQ (fileContents (file ("log.txt")).trimEnd(), "ondrel-render: interrupted; nothing was written.");
         EXPECT_TRUE (filesLeft (outputFolder).isEmpty()) << filesLeft (outputFolder).joinIntoString (", ");
-
         outputFolder.deleteRecursively();
     }
+}
+
+TEST_F (RenderTool, AFileThatAppearsDuringTheRenderIsReplacedOnlyWithForce)
+{
+    for (const bool force : { false, true })
+    {
+        SCOPED_TRACE (force);
+        const auto outputFolder = directory.getChildFile ("out");
+        ASSERT_TRUE (outputFolder.createDirectory().wasOk());
+        const auto target = outputFolder.getChildFile ("take.wav");
+
+        juce::StringArray arguments { "-o", target.getFullPathName(), "--tail", "0" };
+        if (force)
+            arguments.add ("--force");
+        PausedTool paused ("publishing", arguments, file ("log.txt"));
+        ASSERT_TRUE (paused.isPaused());
+        ASSERT_TRUE (target.replaceWithText ("someone else's"));
+
+        const int status = paused.resumeAndWait();
+        if (force)
+        {
+            EXPECT_EQ (status, 0);
+            EXPECT_TRUE (readWav (target).has_value());
+        }
+        else
+        {
+            EXPECT_EQ (status, 1);
+            EXPECT_TRUE (fileContents (file ("log.txt")).contains ("appeared while rendering and was left as it is"));
+            EXPECT_EQ (fileContents (target), "someone else's");
+        }
+        EXPECT_EQ (filesLeft (outputFolder), juce::StringArray { "take.wav" });
+        outputFolder.deleteRecursively();
+    }
+}
+
+TEST_F (RenderTool, PresetAllRendersEachFactoryPresetIntoItsOwnFile)
+{
+    const auto all = runTool ({ "--preset", "all", "--tail", "0", "-o", path ("demo.wav"), "--spectrogram", path ("demo.png") });
+    ASSERT_EQ (all.exitCode, 0) << all.output;
+
+    auto left = filesLeft (directory);
+    left.sort (false);
+    EXPECT_EQ (left, (juce::StringArray { "demo-cloud-pad.png", "demo-cloud-pad.wav", "demo-rough-swarm.png", "demo-rough-swarm.wav",
+                                          "demo-shimmer.png", "demo-shimmer.wav", "demo-slow-dust.png", "demo-slow-dust.wav" }));
+
+    // Each is the render of that preset alone.
+    for (const auto* preset : { "cloud-pad", "shimmer", "rough-swarm", "slow-dust" })
+    {
+        SCOPED_TRACE (preset);
+        ASSERT_TRUE (render ("alone.wav", { "--force", "--tail", "0", "--preset", preset }).has_value());
+        juce::MemoryBlock alone, fromAll;
+        ASSERT_TRUE (file ("alone.wav").loadFileAsData (alone));
+        ASSERT_TRUE (file (juce::String ("demo-") + preset + ".wav").loadFileAsData (fromAll));
+        EXPECT_TRUE (alone == fromAll);
+    }
+
+    // Nothing is rendered when any of the files exists already.
+    ASSERT_TRUE (file ("demo-shimmer.wav").replaceWithText ("keep"));
+    ASSERT_TRUE (file ("demo-cloud-pad.wav").deleteFile());
+    const auto refused = runTool ({ "--preset", "all", "--tail", "0", "-o", path ("demo.wav") });
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_TRUE (refused.output.contains ("demo-shimmer.wav\" already exists")) << refused.output;
+    EXPECT_FALSE (file ("demo-cloud-pad.wav").exists());
+}
+
+TEST_F (RenderTool, LongRendersKeepTheirSpectrogramInTime)
+{
+    // A note from 40 to 41 s in 60 s at a low rate (quick to render): the spectrogram's frames
+    // have merged several times by then, and the note must still show at two thirds of the width.
+    writeBytes (file ("late.mid"), header (1) + chunk ("MTrk", Bytes { 0x00, 0xb0, 0x07, 0x64, 0x50, 0x90, 0x3c, 0x64, 0x02, 0x80, 0x3c, 0x00,
+                                                                       0x26, 0xb0, 0x07, 0x64 } + endOfTrack));
+    ASSERT_TRUE (render ("late.wav", { "-r", "8000", "-c", "1", "--tail", "0", "--set", "space=0", "--set", "release=0.01",
+                                       "--spectrogram", path ("late.png"), path ("late.mid") }).has_value());
+
+    const auto image = juce::ImageFileFormat::loadFrom (file ("late.png"));
+    ASSERT_TRUE (image.isValid());
+    // The plot spans x = 58 to 950 and y = 26 to 482 in the default picture; its grid lines are dim.
+    const auto brightPixelsAt = [&] (double seconds)
+    {
+        const int x = 58 + juce::roundToInt (seconds / 60.0 * 892.0);
+        int bright = 0;
+        for (int y = 26; y < 482; ++y)
+            bright += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+        return bright;
+    };
+    EXPECT_GT (brightPixelsAt (40.5), 10);
+    EXPECT_EQ (brightPixelsAt (20.0), 0);
+    EXPECT_EQ (brightPixelsAt (50.0), 0);
 }
 
 TEST_F (RenderTool, UnwritableOutputFailsBeforeRendering)
@@ -487,13 +828,18 @@ TEST_F (RenderTool, SettingsApplyAfterThePresetInTheParametersOwnUnits)
 
 TEST_F (RenderTool, OutOfRangeValuesAreClampedWithANotice)
 {
-    const auto clamped = runTool ({ "-o", path ("clamped.wav"), "--tail", "0", "--set", "volume=20", "--set", "spray=-1" });
+    // A notice for every value beyond an end, however little (here by one of the plug-in's steps).
+    const auto clamped = runTool ({ "-o", path ("clamped.wav"), "--tail", "0", "--set", "volume=20", "--set", "spray=-1",
+                                    "--set", "attack=0.0099", "--set", "release=8.0001" });
     ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("volume=20 is outside the parameter's range; clamped to 6.0 dB.")) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("spray=-1 is outside the parameter's range; clamped to 0 %.")) << clamped.output;
+    EXPECT_TRUE (clamped.output.contains ("attack=0.0099 is outside the parameter's range; clamped to 10 ms.")) << clamped.output;
+    EXPECT_TRUE (clamped.output.contains ("release=8.0001 is outside the parameter's range; clamped to 8.00 s.")) << clamped.output;
 
     // Values exactly at the ends are taken as they are, without a notice, and sound the same.
-    const auto atEnds = runTool ({ "-o", path ("ends.wav"), "--tail", "0", "--set", "volume=6", "--set", "spray=0" });
+    const auto atEnds = runTool ({ "-o", path ("ends.wav"), "--tail", "0", "--set", "volume=6", "--set", "spray=0",
+                                   "--set", "attack=0.01", "--set", "release=8" });
     ASSERT_EQ (atEnds.exitCode, 0) << atEnds.output;
     EXPECT_FALSE (atEnds.output.contains ("clamped")) << atEnds.output;
 
@@ -519,6 +865,15 @@ TEST_F (RenderTool, HelpDescribesEveryOptionParameterAndPreset)
     }
 
     EXPECT_FALSE (file ("never.wav").exists());
+
+    // What it lists comes from the bundle --plugin names, so a bundle that is not there lists nothing.
+    const auto withoutPlugin = runTool ({ "--plugin", "/no/such/plugin.vst3", "--help" });
+    EXPECT_EQ (withoutPlugin.exitCode, 0);
+    EXPECT_TRUE (withoutPlugin.output.contains ("--spectrogram-size")) << withoutPlugin.output;
+    EXPECT_TRUE (withoutPlugin.output.contains ("none shown, because the plug-in \"/no/such/plugin.vst3\" does not exist"))
+        << withoutPlugin.output;
+    EXPECT_FALSE (withoutPlugin.output.contains ("Factory presets")) << withoutPlugin.output;
+    EXPECT_FALSE (withoutPlugin.output.contains ("spray")) << withoutPlugin.output;
 }
 
 TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
@@ -544,6 +899,11 @@ TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
     EXPECT_FALSE (file ("out.wav").exists());
 
     // An option's value is taken as it is, dash or not.
+    // "-h" after an option that takes a value is that value, not a request for help.
+    const auto helpAsName = inDirectory ("-o -h --tail 0");
+    ASSERT_EQ (helpAsName.exitCode, 0) << helpAsName.output;
+    EXPECT_TRUE (readWav (file ("-h")).has_value());
+
     const auto withDash = inDirectory ("-o -out.wav --tail 0 -- -take.mid");
     ASSERT_EQ (withDash.exitCode, 0) << withDash.output;
     const auto wav = readWav (file ("-out.wav"));

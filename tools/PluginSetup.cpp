@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -35,31 +37,53 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
+// The ID text a parameter answers to: the plug-in's own when its name, lower case without spaces,
+// hashes to the parameter's number (the usual way of naming them), else the name the host shows.
+juce::String parameterIdText (juce::AudioProcessorParameter& parameter)
+{
+    const auto guess = parameter.getName (256).toLowerCase().removeCharacters (" ");
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
+        if (hosted->getParameterID() == vst3IdFor (guess))
+            return guess;
+    return parameter.getName (256);
+}
+
+// The plug-in's own parameters, as a host offers them for automation. Plug-in wrappers add more:
+// hidden stand-ins for MIDI controllers (not automatable), the bypass switch, and a program
+// selector, which shows the first and last program's names at its ends and is --preset's job.
+bool isListed (juce::AudioPluginInstance& instance, juce::AudioProcessorParameter& parameter)
+{
+    const int programs = instance.getNumPrograms();
+    const bool isProgramSelector = programs > 1 && parameter.getText (0.0f, 64) == instance.getProgramName (0)
+                                && parameter.getText (1.0f, 64) == instance.getProgramName (programs - 1);
+    return parameter.isAutomatable() && &parameter != instance.getBypassParameter() && ! isProgramSelector;
+}
+
 juce::String knownParameterIds (juce::AudioPluginInstance& instance)
 {
     juce::StringArray ids;
     for (auto* parameter : instance.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-        {
-            const auto guess = parameter->getName (256).toLowerCase().removeCharacters (" ");
-            if (hosted->getParameterID() == vst3IdFor (guess))
-                ids.add (guess);
-        }
+        if (isListed (instance, *parameter))
+            ids.add (parameterIdText (*parameter));
     return ids.joinIntoString (", ");
 }
 } // namespace
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const RenderOptions& options, juce::String& error)
+namespace
 {
-    if (! options.plugin.exists())
-    {
-        error = "the plug-in " + describe (options.plugin) + " does not exist.";
-        return nullptr;
-    }
+// The only place that knows plug-in formats: finds one that can open the bundle and starts the
+// instrument in it. Everything after works on the generic instance. Returns the instance, or nothing
+// with `error` set.
+std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& options, juce::String& formatName,
+                                                           juce::String& error)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
 
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, options.plugin.getFullPathName());
+    for (auto* format : formats.getFormats())
+        if (format->fileMightContainThisPluginType (options.plugin.getFullPathName()))
+            format->findAllTypesForFile (types, options.plugin.getFullPathName());
 
     if (types.isEmpty())
     {
@@ -76,17 +100,39 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const RenderOptions& opti
         }
 
     juce::String reason;
-    auto instance = format.createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
+    auto instance = formats.createPluginInstance (*type, options.sampleRate, options.blockSize, reason);
     if (instance == nullptr)
-    {
         error = "could not start the plug-in in " + describe (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
-        return nullptr;
+    formatName = type->pluginFormatName;
+    return instance;
+}
+
+// JUCE's VST3 host passes the first 2048 events of a block and drops the rest, as Steinberg's
+// validator demands. Other formats get a cautious figure: an LV2 host's 8 KB event port holds
+// about 340 three-byte messages.
+int maxEventsPerBlockFor (const juce::String& formatName)
+{
+    return formatName == "VST3" ? 2048 : 256;
+}
+} // namespace
+
+LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
+{
+    if (! options.plugin.exists())
+    {
+        error = "the plug-in " + describe (options.plugin) + " does not exist.";
+        return {};
     }
+
+    juce::String formatName;
+    auto instance = createInstance (options, formatName, error);
+    if (instance == nullptr)
+        return {};
 
     if (instance->getBusCount (false) == 0)
     {
         error = describe (options.plugin) + " has no audio output to render.";
-        return nullptr;
+        return {};
     }
 
     auto layout = instance->getBusesLayout();
@@ -96,19 +142,24 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const RenderOptions& opti
     {
         error = "the plug-in in " + describe (options.plugin) + " cannot play in "
                 + (options.numChannels == 1 ? "mono" : "stereo") + ".";
-        return nullptr;
+        return {};
     }
 
-    return instance;
+    return { std::move (instance), maxEventsPerBlockFor (formatName) };
 }
 
-juce::Result choosePreset (juce::AudioPluginInstance& instance, const juce::String& wanted)
+int findPreset (juce::AudioPluginInstance& instance, const juce::String& wanted, juce::String& error)
 {
     const int count = instance.getNumPrograms();
     int index = -1;
 
+    // Compared as text first, so that no number of digits can wrap around into range.
     if (wanted.containsOnly ("0123456789"))
-        index = wanted.getIntValue() < count ? wanted.getIntValue() : -1;
+    {
+        const auto digits = wanted.trimCharactersAtStart ("0");
+        if (digits.length() <= 9 && digits.getIntValue() < count)
+            index = digits.getIntValue();
+    }
     else
         for (int i = 0; i < count; ++i)
             if (normalisedName (instance.getProgramName (i)) == normalisedName (wanted))
@@ -119,21 +170,37 @@ juce::Result choosePreset (juce::AudioPluginInstance& instance, const juce::Stri
         juce::StringArray names;
         for (int i = 0; i < count; ++i)
             names.add (juce::String (i) + " " + quoted (instance.getProgramName (i)));
-        return juce::Result::fail ("unknown preset " + quoted (wanted) + "; "
-                                   + (count == 0 ? juce::String ("the plug-in has none.")
-                                                 : "the plug-in has " + names.joinIntoString (", ") + "."));
+        error = "unknown preset " + quoted (wanted) + "; "
+                + (count == 0 ? juce::String ("the plug-in has none.") : "the plug-in has " + names.joinIntoString (", ") + ".");
     }
+    return index;
+}
 
+void selectPreset (juce::AudioPluginInstance& instance, int index)
+{
     // JUCE's VST3 wrapper ignores a change to the program it believes is current, and a fresh
     // instance believes it is on program 0 without having applied it; step through another first.
-    if (index == instance.getCurrentProgram() && count > 1)
+    if (index == instance.getCurrentProgram() && instance.getNumPrograms() > 1)
         instance.setCurrentProgram (index == 0 ? 1 : 0);
 
     instance.setCurrentProgram (index);
-    return juce::Result::ok();
 }
 
-juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting)
+juce::String presetFileName (const juce::String& presetName)
+{
+    juce::String name;
+    for (auto character : presetName.toLowerCase())
+    {
+        if (juce::CharacterFunctions::isLetterOrDigit (character))
+            name << juce::String::charToString (character);
+        else if (name.isNotEmpty() && ! name.endsWithChar ('-'))
+            name << "-";
+    }
+    name = name.trimCharactersAtEnd ("-");
+    return name.isEmpty() ? juce::String ("preset") : name;
+}
+
+juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify)
 {
     auto* parameter = findParameter (instance, setting.id);
     if (parameter == nullptr)
@@ -148,26 +215,83 @@ juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOpti
     const auto valueFor = [parameter] (double plain) { return parameter->getValueForText (juce::String (plain, 9)); };
     const float normalised = valueFor (setting.value);
 
-    // At an end of the range, find how far inwards the value must move before the plug-in's value
-    // moves too. A value at the end itself moves within half the plug-in's snapping interval; one
-    // that lay outside must first cover the distance it overshot by.
-    const auto overshoot = [&] (double inwards, float end)
+    // Walking inwards from `from`, which maps to `level`: the last plain value that still maps to
+    // `level`, and a value just past it, found to the 1e-9 the text carries.
+    struct Edge
     {
-        const double farthest = 2.0 * juce::jmax (1.0e9, std::abs (setting.value));
-        for (double distance = 1.0e-7; distance < farthest; distance *= 2.0)
-            if (valueFor (setting.value + inwards * distance) != end)
-                return distance;
-        return 0.0; // a parameter that never moves cannot be said to clamp
+        double last, past;
     };
-    constexpr double clampTolerance = 1.0e-3; // in the parameter's unit; above usual snapping intervals
-    const bool clamped = (normalised <= 0.0f && overshoot (1.0, normalised) > clampTolerance)
-                      || (normalised >= 1.0f && overshoot (-1.0, normalised) > clampTolerance);
+    const auto edgeInwards = [&] (double from, double inwards, float level) -> std::optional<Edge>
+    {
+        const double farthest = 2.0 * juce::jmax (1.0e9, std::abs (from));
+        Edge edge { from, from };
+        for (double distance = 1.0e-9;; distance *= 2.0)
+        {
+            if (distance > farthest)
+                return std::nullopt; // a parameter that never moves cannot be said to clamp
+            edge.past = from + inwards * distance;
+            if (valueFor (edge.past) != level)
+                break;
+            edge.last = edge.past;
+        }
+        for (int step = 0; step < 64 && std::abs (edge.past - edge.last) > 1.0e-9; ++step)
+        {
+            const double middle = 0.5 * (edge.last + edge.past);
+            (valueFor (middle) == level ? edge.last : edge.past) = middle;
+        }
+        return edge;
+    };
+
+    // The plug-in snaps values to its steps, so the end value itself lies half a step beyond the
+    // edge where its normalised value changes; the next edge inwards gives the step. Its snapping
+    // runs in single precision, which blurs the edges by a few millionths of the range, so a value
+    // beyond the end by more than a quarter step (or, without steps, by more than that blur) was
+    // clamped; one within it is the end as far as the plug-in can tell.
+    const auto outsideRange = [&] (double inwards, float end)
+    {
+        const auto first = edgeInwards (setting.value, inwards, end);
+        if (! first)
+            return false;
+        const auto second = edgeInwards (first->past, inwards, valueFor (first->past));
+        const double step = second ? std::abs (second->last - first->last) : 0.0;
+        const double rangeEnd = first->last - inwards * step / 2.0;
+        const double tolerance = juce::jmax (step / 4.0, 4.0 * std::numeric_limits<float>::epsilon() * juce::jmax (1.0, std::abs (rangeEnd)));
+        return (setting.value - rangeEnd) * -inwards > tolerance;
+    };
+
+    const bool clamped = (normalised <= 0.0f && outsideRange (1.0, normalised))
+                      || (normalised >= 1.0f && outsideRange (-1.0, normalised));
 
     parameter->setValueNotifyingHost (normalised);
 
-    if (clamped)
+    if (clamped && notify)
         std::fprintf (stderr, "ondrel-render: %s is outside the parameter's range; clamped to %s.\n",
                       setting.asWritten.toRawUTF8(), parameter->getText (normalised, 64).toRawUTF8());
 
     return juce::Result::ok();
+}
+
+juce::String describePlugin (juce::AudioPluginInstance& instance)
+{
+    juce::String text;
+    text << "Parameters of " << instance.getName()
+         << " for --set, by ID, as plain numbers in their own units: grains per second,\n"
+            "seconds (also where the plug-in shows ms), 0 to 1 where it shows %, dB. Values outside the\n"
+            "range are clamped, with a notice. Ranges and defaults as the plug-in shows them:\n";
+
+    for (auto* parameter : instance.getParameters())
+    {
+        if (! isListed (instance, *parameter))
+            continue;
+        const auto id = parameterIdText (*parameter);
+        text << "  " << id.paddedRight (' ', 10) << (parameter->getText (0.0f, 32) + " to " + parameter->getText (1.0f, 32)).paddedRight (' ', 21) << " "
+             << "default " << parameter->getText (parameter->getDefaultValue(), 32) << "\n";
+    }
+
+    text << "\nFactory presets (and their names in files for --preset all):\n";
+    for (int index = 0; index < instance.getNumPrograms(); ++index)
+        text << "  " << index << " \"" << instance.getProgramName (index) << "\" (" << presetFileName (instance.getProgramName (index)) << ")\n";
+    if (instance.getNumPrograms() == 0)
+        text << "  none\n";
+    return text;
 }

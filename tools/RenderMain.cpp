@@ -1,6 +1,7 @@
 // ondrel-render: plays MIDI through a VST3 instrument, exactly as a host would, and writes a WAV file
-// (and optionally a spectrogram). See helpText() for the command line.
+// (and optionally a spectrogram) as it renders. See helpText() for the command line.
 #include "Messages.h"
+#include "PendingFile.h"
 #include "Performance.h"
 #include "PluginSetup.h"
 #include "RenderOptions.h"
@@ -11,9 +12,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <limits>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -33,10 +34,34 @@ int fail (const juce::String& sentence, int exitStatus = exitFailure)
     return exitStatus;
 }
 
-juce::int64 secondsToSamples (double seconds, double sampleRate)
+int failInterrupted() { return fail ("interrupted; nothing was written.", exitInterrupted); }
+
+// ONDREL_RENDER_PAUSE_AT=STAGE stops the tool (SIGSTOP) when it reaches that stage, for a test or a
+// debugger to act at exactly that moment (send an interrupt, create a file) and then let it go on.
+void reachStage (const char* stage)
 {
-    return static_cast<juce::int64> (std::llround (seconds * sampleRate));
+    static const auto wanted = juce::SystemStats::getEnvironmentVariable ("ONDREL_RENDER_PAUSE_AT", {});
+    if (wanted == stage)
+        std::raise (SIGSTOP);
 }
+
+// Holds SIGINT and SIGTERM back while files are moved into place, so that either all of them arrive
+// or none; a signal held back is delivered afterwards, when the work is complete.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigemptyset (&held);
+        sigaddset (&held, SIGINT);
+        sigaddset (&held, SIGTERM);
+        sigprocmask (SIG_BLOCK, &held, nullptr);
+    }
+    ~SignalsHeld() { sigprocmask (SIG_UNBLOCK, &held, nullptr); }
+
+private:
+    sigset_t held;
+};
 
 //==============================================================================
 juce::Result checkWritable (const juce::File& target, bool force)
@@ -116,52 +141,71 @@ private:
     int lastPercent = -1;
 };
 
-struct Rendered
+//==============================================================================
+// One file to render: the whole render, or one preset of --preset all.
+struct Job
 {
-    juce::AudioBuffer<float> audio;
+    int presetIndex = -1; // -1: the plug-in's defaults
+    juce::String presetName;
+    juce::File output, spectrogram;
+
+    std::unique_ptr<PendingFile> audioFile, pictureFile;
+    std::unique_ptr<spectrogram::Accumulator> picture;
+
+    juce::int64 length = 0;
+    float peak = 0.0f;
     double secondsTaken = 0.0;
-    bool interrupted = false;
 };
 
-Rendered render (juce::AudioPluginInstance& instance, const Performance& performance, const RenderOptions& options)
+bool allFinite (const juce::AudioBuffer<float>& audio, int numChannels, int numSamples)
 {
-    const double sampleRate = options.sampleRate;
-    const auto endSample = secondsToSamples (performance.endSeconds, sampleRate);
-    const auto tail = options.tailSeconds.value_or (render_limits::maxTailSeconds);
-    const auto maxLength = endSample + secondsToSamples (tail, sampleRate);
-    const auto quietNeeded = secondsToSamples (render_limits::silenceSeconds, sampleRate);
-    const auto threshold = juce::Decibels::decibelsToGain (static_cast<float> (render_limits::silenceThresholdDb));
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const float* samples = audio.getReadPointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                return false;
+    }
+    return true;
+}
 
-    Rendered result;
-    result.audio.setSize (options.numChannels, static_cast<int> (maxLength));
-    result.audio.clear();
+// Plays the performance block by block, writing each block as it comes; memory stays the same
+// whatever the length. Returns an error sentence, or nothing (also when interrupted).
+juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options,
+                         juce::AudioFormatWriter& writer, Job& job)
+{
+    auto& instance = *plugin.instance;
+    const double sampleRate = options.sampleRate;
+    const auto endSample = EventSchedule::secondsToSamples (performance.endSeconds, sampleRate);
+    const auto tail = options.tailSeconds.value_or (render_limits::maxTailSeconds);
+    const auto maxLength = endSample + EventSchedule::secondsToSamples (tail, sampleRate);
+    const auto quietNeeded = EventSchedule::secondsToSamples (render_limits::silenceSeconds, sampleRate);
+    const auto threshold = juce::Decibels::decibelsToGain (static_cast<float> (render_limits::silenceThresholdDb));
 
     const int bufferChannels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     juce::AudioBuffer<float> block (bufferChannels, options.blockSize);
     juce::MidiBuffer midi;
     RenderPlayHead playHead (sampleRate);
     instance.setPlayHead (&playHead);
+    EventSchedule schedule (performance.events, sampleRate, options.blockSize, plugin.maxEventsPerBlock);
 
     ProgressBar progress;
     const double startMs = juce::Time::getMillisecondCounterHiRes();
-    juce::int64 length = maxLength;
     juce::int64 quietFrom = 0; // the sample after the last one at or above the threshold
-    int nextEvent = 0;
+    juce::String error;
 
-    for (juce::int64 position = 0; position < maxLength; position += options.blockSize)
+    for (juce::int64 position = 0; position < maxLength && ! interruptRequested;)
     {
-        const int count = static_cast<int> (juce::jmin<juce::int64> (options.blockSize, maxLength - position));
-
-        midi.clear();
-        for (; nextEvent < performance.events.getNumEvents(); ++nextEvent)
+        const auto scheduled = schedule.next (position, maxLength, midi);
+        if (scheduled.tooManyAtOneSample)
         {
-            const auto& message = performance.events.getEventPointer (nextEvent)->message;
-            const auto sample = secondsToSamples (message.getTimeStamp(), sampleRate);
-            if (sample >= position + count)
-                break;
-            midi.addEvent (message, static_cast<int> (juce::jmax<juce::int64> (0, sample - position)));
+            error = "more than " + juce::String (plugin.maxEventsPerBlock) + " MIDI messages fall on one sample at "
+                    + juce::String (static_cast<double> (position) / sampleRate, 3)
+                    + " s, more than the plug-in format passes at once; nothing was written.";
+            break;
         }
 
+        const int count = scheduled.length;
         block.setSize (bufferChannels, count, false, false, true);
         block.clear();
         playHead.samplePosition = position;
@@ -169,188 +213,325 @@ Rendered render (juce::AudioPluginInstance& instance, const Performance& perform
 
         for (int channel = 0; channel < options.numChannels; ++channel)
         {
-            result.audio.copyFrom (channel, static_cast<int> (position), block, channel, 0, count);
-
             const float* samples = block.getReadPointer (channel);
             for (int i = 0; i < count; ++i)
                 if (! (std::abs (samples[i]) < threshold)) // NaN counts as loud, so it is never cut off
                     quietFrom = juce::jmax (quietFrom, position + i + 1);
         }
 
+        // The automatic tail may end inside this block; only the part before the end is kept.
+        int keep = count;
+        bool finished = false;
         if (! options.tailSeconds)
         {
             const auto silenceStart = juce::jmax (endSample, quietFrom);
             if (position + count >= silenceStart + quietNeeded)
             {
-                length = silenceStart + quietNeeded;
-                break;
+                keep = static_cast<int> (silenceStart + quietNeeded - position);
+                finished = true;
             }
         }
 
-        progress.update (static_cast<double> (position + count) / static_cast<double> (maxLength));
-
-        if (interruptRequested)
+        if (! allFinite (block, options.numChannels, keep))
         {
-            result.interrupted = true;
+            error = "the plug-in produced invalid (infinite or NaN) samples at "
+                    + juce::String (static_cast<double> (position) / sampleRate, 3) + " s; nothing was written.";
             break;
         }
+
+        for (int channel = 0; channel < options.numChannels; ++channel)
+            job.peak = juce::jmax (job.peak, block.getMagnitude (channel, 0, keep));
+
+        if (! writer.writeFromAudioSampleBuffer (block, 0, keep) || job.audioFile->writeFailed())
+        {
+            error = "cannot write all of " + describe (job.output) + "; the disk may be full.";
+            break;
+        }
+        if (job.picture != nullptr)
+            job.picture->add (block, options.numChannels, keep);
+
+        if (position == 0)
+            reachStage ("rendering");
+
+        position += keep;
+        job.length = position;
+        progress.update (static_cast<double> (position) / static_cast<double> (maxLength));
+
+        if (finished)
+            break;
     }
 
     progress.finish();
     instance.setPlayHead (nullptr);
-    result.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
-    result.audio.setSize (options.numChannels, static_cast<int> (length), true);
-    return result;
+    job.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    return error;
 }
 
-bool allFinite (const juce::AudioBuffer<float>& audio)
+// Starts the instrument for one job, renders it into its temporary file and closes that.
+juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, Job& job,
+                     bool withNotices)
 {
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (audio.getSample (channel, i)))
-                return false;
-    return true;
-}
+    auto& instance = *plugin.instance;
 
-//==============================================================================
-// Files are written beside their targets under temporary names and only renamed into place once
-// everything is complete; the temporaries delete themselves on every other path.
-juce::Result writeWav (juce::TemporaryFile& file, const juce::AudioBuffer<float>& audio, const RenderOptions& options)
-{
-    auto stream = std::make_unique<juce::FileOutputStream> (file.getFile());
-    if (! stream->openedOk())
-        return juce::Result::fail ("cannot write " + describe (options.output) + " (" + stream->getStatus().getErrorMessage() + ").");
+    // Preset first, then the single settings on top of it; all before prepareToPlay, so the
+    // plug-in starts at its final settings instead of gliding to them.
+    if (job.presetIndex >= 0)
+    {
+        selectPreset (instance, job.presetIndex);
+        job.presetName = instance.getProgramName (instance.getCurrentProgram());
+    }
 
+    for (const auto& setting : options.settings)
+        if (const auto applied = applySetting (instance, setting, withNotices); applied.failed())
+            return applied.getErrorMessage();
+
+    job.audioFile = std::make_unique<PendingFile> (job.output);
+    if (job.audioFile->openError().isNotEmpty())
+        return "cannot write " + describe (job.output) + " (" + job.audioFile->openError() + ").";
+
+    auto stream = job.audioFile->createStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate,
-                                                                          static_cast<unsigned int> (audio.getNumChannels()),
+                                                                          static_cast<unsigned int> (options.numChannels),
                                                                           options.bitsPerSample, {}, 0));
     if (writer == nullptr)
-        return juce::Result::fail ("cannot encode " + describe (options.output) + " as a WAV file.");
+        return "cannot encode " + describe (job.output) + " as a WAV file.";
     stream.release(); // the writer owns it now
 
-    const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset();
+    if (job.spectrogram != juce::File())
+        job.picture = std::make_unique<spectrogram::Accumulator> (options.sampleRate, options.spectrogramWidth,
+                                                                  options.spectrogramHeight);
 
-    if (! written)
-        return juce::Result::fail ("cannot write all of " + describe (options.output) + "; the disk may be full.");
-    return juce::Result::ok();
+    instance.setNonRealtime (true);
+    instance.prepareToPlay (options.sampleRate, options.blockSize);
+    const auto error = renderInto (plugin, performance, options, *writer, job);
+    instance.releaseResources();
+
+    writer.reset(); // completes the header and flushes
+    if (error.isEmpty() && job.audioFile->writeFailed())
+        return "cannot write all of " + describe (job.output) + "; the disk may be full.";
+    return error;
 }
 
-juce::Result writePng (juce::TemporaryFile& file, const juce::Image& image, const RenderOptions& options)
+juce::String drawPicture (Job& job, const juce::String& pluginName, const Performance& performance)
 {
-    juce::FileOutputStream stream (file.getFile());
-    juce::PNGImageFormat png;
+    const juce::String separator { juce::CharPointer_UTF8 ("  \xc2\xb7  ") };
+    const auto title = pluginName + (job.presetName.isEmpty() ? juce::String() : separator + job.presetName)
+                     + separator + performance.description;
+    const auto image = job.picture->draw (title);
+    job.picture.reset();
 
-    bool written = stream.openedOk() && png.writeImageToStream (image, stream);
-    stream.flush();
-    written = written && stream.getStatus().wasOk();
+    job.pictureFile = std::make_unique<PendingFile> (job.spectrogram);
+    if (job.pictureFile->openError().isNotEmpty())
+        return "cannot write " + describe (job.spectrogram) + " (" + job.pictureFile->openError() + ").";
 
-    return written ? juce::Result::ok() : juce::Result::fail ("cannot write " + describe (options.spectrogram) + ".");
+    {
+        auto stream = job.pictureFile->createStream();
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (image, *stream))
+            return "cannot write " + describe (job.spectrogram) + ".";
+    }
+    return job.pictureFile->writeFailed() ? "cannot write " + describe (job.spectrogram) + "." : juce::String();
 }
 
 // "take.wav: 7.41 s, peak -6.8 dBFS, rendered 95.2x real time (48000 Hz, stereo, 24-bit)"
-juce::String summaryLine (const Rendered& rendered, const RenderOptions& options, bool withSpectrogram)
+juce::String summaryLine (const Job& job, const RenderOptions& options)
 {
-    const auto& audio = rendered.audio;
-    const double seconds = audio.getNumSamples() / options.sampleRate;
-    const float peak = audio.getNumSamples() > 0 ? audio.getMagnitude (0, audio.getNumSamples()) : 0.0f;
+    const double seconds = static_cast<double> (job.length) / options.sampleRate;
 
-    juce::String line = describe (options.output).unquoted();
-    if (withSpectrogram)
-        line << " and " << describe (options.spectrogram).unquoted();
+    juce::String line = describe (job.output).unquoted();
+    if (job.spectrogram != juce::File())
+        line << " and " << describe (job.spectrogram).unquoted();
 
     line << ": " << juce::String (seconds, 2) << " s, peak "
-         << (peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak), 1) : juce::String ("-inf")) << " dBFS";
-    if (peak > 1.0f && options.bitsPerSample == 24)
+         << (job.peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (job.peak), 1) : juce::String ("-inf")) << " dBFS";
+    if (job.peak > 1.0f && options.bitsPerSample == 24)
         line << " (clipped in the 24-bit file)";
 
-    line << ", rendered "
-         << juce::String (seconds / juce::jmax (rendered.secondsTaken, 1.0e-6), 1) << "x real time (" << juce::roundToInt (options.sampleRate) << " Hz, "
-         << (options.numChannels == 1 ? "mono" : "stereo") << ", "
+    line << ", rendered " << juce::String (seconds / juce::jmax (job.secondsTaken, 1.0e-6), 1) << "x real time ("
+         << juce::roundToInt (options.sampleRate) << " Hz, " << (options.numChannels == 1 ? "mono" : "stereo") << ", "
          << (options.bitsPerSample == 32 ? "32-bit float" : "24-bit") << ")";
     return line;
 }
 
+// Moves every finished file into place, or none: when one cannot be, those already moved are
+// removed again (unless they replaced a file, with --force, which cannot be undone).
+juce::String publishAll (std::vector<Job>& jobs, bool force)
+{
+    SignalsHeld held;
+    std::vector<juce::File> published;
+
+    for (auto& job : jobs)
+        for (auto* pending : { job.audioFile.get(), job.pictureFile.get() })
+        {
+            if (pending == nullptr)
+                continue;
+
+            const auto& target = pending == job.audioFile.get() ? job.output : job.spectrogram;
+            juce::String reason;
+            const auto outcome = pending->publish (force, reason);
+            if (outcome == PendingFile::Outcome::published)
+            {
+                published.push_back (target);
+                continue;
+            }
+
+            if (! force)
+                for (const auto& file : published)
+                    file.deleteFile();
+
+            if (outcome == PendingFile::Outcome::targetExists)
+                return describe (target) + " appeared while rendering and was left as it is; nothing was written (use --force to replace it).";
+            return "cannot move the finished file to " + describe (target) + " (" + reason + "); nothing was written.";
+        }
+    return {};
+}
+
+// FILE.wav becomes FILE-cloud-pad.wav, one per factory preset.
+std::vector<Job> planJobs (juce::AudioPluginInstance& instance, const RenderOptions& options, juce::String& error)
+{
+    std::vector<Job> jobs;
+
+    if (! options.rendersEveryPreset())
+    {
+        Job job;
+        job.output = options.output;
+        job.spectrogram = options.spectrogram;
+        if (options.preset.isNotEmpty())
+            job.presetIndex = findPreset (instance, options.preset, error);
+        jobs.push_back (std::move (job));
+        return jobs;
+    }
+
+    if (instance.getNumPrograms() == 0)
+    {
+        error = "the plug-in has no factory presets to render.";
+        return {};
+    }
+
+    std::set<juce::String> names;
+    const auto withPreset = [] (const juce::File& file, const juce::String& name)
+    {
+        return file.getSiblingFile (file.getFileNameWithoutExtension() + "-" + name + file.getFileExtension());
+    };
+
+    for (int index = 0; index < instance.getNumPrograms(); ++index)
+    {
+        auto name = presetFileName (instance.getProgramName (index));
+        if (! names.insert (name).second)
+            name << "-" << index; // two presets whose names differ only in punctuation
+        Job job;
+        job.presetIndex = index;
+        job.output = withPreset (options.output, name);
+        if (options.spectrogram != juce::File())
+            job.spectrogram = withPreset (options.spectrogram, name);
+        jobs.push_back (std::move (job));
+    }
+    return jobs;
+}
+
 int run (const RenderOptions& options)
 {
-    for (const auto& target : { options.output, options.spectrogram })
-        if (target != juce::File())
-            if (const auto check = checkWritable (target, options.force); check.failed())
-                return fail (check.getErrorMessage());
+    if (! options.rendersEveryPreset())
+        for (const auto& target : { options.output, options.spectrogram })
+            if (target != juce::File())
+                if (const auto check = checkWritable (target, options.force); check.failed())
+                    return fail (check.getErrorMessage());
 
     Performance performance;
     if (options.midiFile == juce::File())
         performance = demoPhrase();
-    else if (const auto loaded = loadMidiFile (options.midiFile, performance); loaded.failed())
+    else if (const auto loaded = loadMidiFile (options.midiFile, options.maxLengthSeconds, performance); loaded.failed())
         return fail (loaded.getErrorMessage());
 
-    // The render is held in memory, in one buffer indexed by int.
-    const double longestTail = options.tailSeconds.value_or (render_limits::maxTailSeconds);
-    if ((performance.endSeconds + longestTail) * options.sampleRate >= std::numeric_limits<int>::max())
-        return fail (describe (options.midiFile) + " is too long to render in one piece at this sample rate.");
-
     juce::String error;
-    auto instance = loadPlugin (options, error);
-    if (instance == nullptr)
+    auto plugin = loadPlugin (options, error);
+    if (plugin.instance == nullptr)
+        return fail (error);
+    reachStage ("loaded");
+
+    auto jobs = planJobs (*plugin.instance, options, error);
+    if (error.isNotEmpty())
         return fail (error);
 
-    // Preset first, then the single settings on top of it; all before prepareToPlay, so the
-    // plug-in starts at its final settings instead of gliding to them.
-    juce::String presetName;
-    if (options.preset.isNotEmpty())
+    for (const auto& job : jobs)
+        for (const auto& target : { job.output, job.spectrogram })
+            if (target != juce::File())
+                if (const auto check = checkWritable (target, options.force); check.failed())
+                    return fail (check.getErrorMessage());
+
+    const auto pluginName = plugin.instance->getName();
+    for (size_t index = 0; index < jobs.size(); ++index)
     {
-        if (const auto chosen = choosePreset (*instance, options.preset); chosen.failed())
-            return fail (chosen.getErrorMessage());
-        presetName = instance->getProgramName (instance->getCurrentProgram());
+        if (interruptRequested)
+            return failInterrupted();
+
+        // Each preset starts in a fresh instance, as a project would load it: no tail of the last one.
+        if (index > 0)
+        {
+            plugin = loadPlugin (options, error);
+            if (plugin.instance == nullptr)
+                return fail (error);
+        }
+
+        if (const auto problem = runJob (plugin, performance, options, jobs[index], index == 0); problem.isNotEmpty())
+            return fail (problem);
     }
+    plugin = {};
 
-    for (const auto& setting : options.settings)
-        if (const auto applied = applySetting (*instance, setting); applied.failed())
-            return fail (applied.getErrorMessage());
+    if (interruptRequested)
+        return failInterrupted();
 
-    instance->setNonRealtime (true);
-    instance->prepareToPlay (options.sampleRate, options.blockSize);
+    for (auto& job : jobs)
+        if (job.picture != nullptr)
+        {
+            reachStage ("drawing");
+            if (const auto problem = drawPicture (job, pluginName, performance); problem.isNotEmpty())
+                return fail (problem);
+            if (interruptRequested)
+                return failInterrupted();
+        }
 
-    std::signal (SIGINT, requestInterrupt);
-    std::signal (SIGTERM, requestInterrupt);
-    const auto rendered = render (*instance, performance, options);
-    instance->releaseResources();
+    reachStage ("publishing");
+    if (interruptRequested)
+        return failInterrupted();
+    if (const auto problem = publishAll (jobs, options.force); problem.isNotEmpty())
+        return fail (problem);
 
-    if (rendered.interrupted)
-        return fail ("interrupted; nothing was written.", exitInterrupted);
-    if (! allFinite (rendered.audio))
-        return fail ("the plug-in produced invalid (infinite or NaN) samples; nothing was written.");
+    for (const auto& job : jobs)
+        std::puts (summaryLine (job, options).toRawUTF8());
+    return 0;
+}
 
-    juce::TemporaryFile wavFile (options.output, juce::TemporaryFile::useHiddenFile);
-    if (const auto written = writeWav (wavFile, rendered.audio, options); written.failed())
-        return fail (written.getErrorMessage());
+int showHelp (const RenderOptions& options)
+{
+    std::fputs (helpText().toRawUTF8(), stdout);
+    std::fputs ("\n", stdout);
 
-    std::unique_ptr<juce::TemporaryFile> pngFile;
-    if (options.spectrogram != juce::File())
-    {
-        const juce::String separator { juce::CharPointer_UTF8 ("  \xc2\xb7  ") };
-        const auto title = instance->getName() + (presetName.isEmpty() ? juce::String() : separator + presetName)
-                         + separator + performance.description;
-        const auto image = spectrogram::draw (rendered.audio, options.sampleRate, options.spectrogramWidth,
-                                              options.spectrogramHeight, title);
-        pngFile = std::make_unique<juce::TemporaryFile> (options.spectrogram, juce::TemporaryFile::useHiddenFile);
-        if (const auto written = writePng (*pngFile, image, options); written.failed())
-            return fail (written.getErrorMessage());
-    }
+    juce::String error;
+    const auto plugin = loadPlugin (options, error);
+    if (plugin.instance != nullptr)
+        std::fputs (describePlugin (*plugin.instance).toRawUTF8(), stdout);
+    else
+        std::printf ("Parameters and presets: none shown, because %s\n", error.toRawUTF8());
 
-    if (! wavFile.overwriteTargetFileWithTemporary())
-        return fail ("cannot move the finished audio to " + describe (options.output) + ".");
-    if (pngFile != nullptr && ! pngFile->overwriteTargetFileWithTemporary())
-        return fail ("cannot move the finished spectrogram to " + describe (options.spectrogram) + ".");
-
-    std::puts (summaryLine (rendered, options, pngFile != nullptr).toRawUTF8());
+    std::printf ("\nExamples:\n"
+                 "  ondrel-render -o demo.wav\n"
+                 "  ondrel-render --preset \"Slow Dust\" --set space=0.8 -o dust.wav --spectrogram dust.png\n"
+                 "  ondrel-render -p 1 --set density=40 --set volume=-6 --bits 32 -r 96000 -o song.wav song.mid\n"
+                 "  ondrel-render --preset all -o demo.wav --spectrogram demo.png\n"
+                 "\nPlug-in described: %s\n",
+                 options.plugin.getFullPathName().toRawUTF8());
     return 0;
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
+    // From the first moment, so that an interrupt at any stage ends the same way: exit 130, no file.
+    std::signal (SIGINT, requestInterrupt);
+    std::signal (SIGTERM, requestInterrupt);
+
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
@@ -372,14 +553,11 @@ int main (int argc, char* argv[])
             break;
     }
 
-    // VST3 hosting needs a message thread; this one is it.
+    // Plug-in hosting needs a message thread; this one is it.
     juce::ScopedJuceInitialiser_GUI juceRunning;
 
     if (parsed.action == ParsedCommandLine::Action::showHelp)
-    {
-        std::fputs (helpText (defaultPlugin).toRawUTF8(), stdout);
-        return 0;
-    }
+        return showHelp (parsed.options);
 
     return run (parsed.options);
 }

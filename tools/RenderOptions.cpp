@@ -1,7 +1,6 @@
 #include "RenderOptions.h"
 
 #include "Messages.h"
-#include "PluginProcessor.h"
 
 #include <cerrno>
 #include <cmath>
@@ -60,6 +59,7 @@ constexpr OptionInfo optionTable[] = {
     { "plugin", 0, true },        { "sample-rate", 'r', true }, { "block-size", 'b', true },
     { "channels", 'c', true },    { "bits", 0, true },       { "tail", 0, true },
     { "spectrogram", 0, true },   { "spectrogram-size", 0, true },
+    { "max-length", 0, true },
     { "force", 'f', false },      { "help", 'h', false },    { "version", 0, false },
 };
 
@@ -169,6 +169,16 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
                    + " seconds or \"auto\".";
         options.tailSeconds = *seconds;
     }
+    else if (name == "max-length")
+    {
+        const auto seconds = parseNumber (value);
+        if (! seconds)
+            return notANumber();
+        if (*seconds <= 0.0 || *seconds > maxMaxLengthSeconds)
+            return "the length limit " + value + " s is not supported; use more than 0 and at most "
+                   + formatNumber (maxMaxLengthSeconds) + " seconds.";
+        options.maxLengthSeconds = *seconds;
+    }
     else if (name == "spectrogram-size")
     {
         const auto width = parseWholeNumber (value.upToFirstOccurrenceOf ("x", false, true));
@@ -194,24 +204,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
     ParsedCommandLine result;
     result.options.plugin = defaultPlugin;
 
-    const auto fail = [&result] (const juce::String& message)
+    // The first error is kept, but reading goes on, so that a --help anywhere still shows the help.
+    juce::String firstError;
+    bool helpWanted = false, versionWanted = false;
+    const auto noteError = [&firstError] (const juce::String& message)
     {
-        result.action = ParsedCommandLine::Action::fail;
-        result.error = message;
-        return result;
+        if (firstError.isEmpty())
+            firstError = message;
     };
-
-    // Help wins over everything else on the line, as with most tools.
-    for (const auto& argument : arguments)
-    {
-        if (argument == "--")
-            break;
-        if (argument == "--help" || argument == "-h")
-        {
-            result.action = ParsedCommandLine::Action::showHelp;
-            return result;
-        }
-    }
 
     bool optionsEnded = false;
     bool midiGiven = false;
@@ -232,11 +232,12 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         if (! isLong && ! isShort)
         {
             if (midiGiven)
-                return fail ("only one MIDI file can be rendered at a time, but both "
-                             + quoted (result.options.midiFile.getFileName()) + " and " + quoted (argument) + " were given.");
-            if (argument.isEmpty())
-                return fail ("the MIDI file name is an empty string.");
-            result.options.midiFile = workingDirectory.getChildFile (argument);
+                noteError ("only one MIDI file can be rendered at a time, but both "
+                           + quoted (result.options.midiFile.getFileName()) + " and " + quoted (argument) + " were given.");
+            else if (argument.isEmpty())
+                noteError ("the MIDI file name is an empty string.");
+            else
+                result.options.midiFile = workingDirectory.getChildFile (argument);
             midiGiven = true;
             continue;
         }
@@ -259,22 +260,24 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         }
 
         if (info == nullptr)
-            return fail ("unknown option " + quoted (argument.upToFirstOccurrenceOf ("=", false, false))
-                         + " (see --help; put -- before a file name that starts with a dash).");
+        {
+            noteError ("unknown option " + quoted (argument.upToFirstOccurrenceOf ("=", false, false))
+                       + " (see --help; put -- before a file name that starts with a dash).");
+            continue;
+        }
 
         const juce::String name { info->longName };
 
         if (! info->takesValue)
         {
             if (inlineValue)
-                return fail ("--" + name + " takes no value.");
-            if (name == "force")
+                noteError ("--" + name + " takes no value.");
+            else if (name == "force")
                 result.options.force = true;
+            else if (name == "help")
+                helpWanted = true;
             else if (name == "version")
-            {
-                result.action = ParsedCommandLine::Action::showVersion;
-                return result;
-            }
+                versionWanted = true;
             continue;
         }
 
@@ -282,13 +285,31 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         if (inlineValue)
             value = *inlineValue;
         else if (index + 1 < arguments.size())
-            value = arguments[++index]; // taken as it is, even when it starts with a dash
+            value = arguments[++index]; // taken as it is, even when it starts with a dash: "-o -h" names a file "-h"
         else
-            return fail ("--" + name + " needs a value.");
+        {
+            noteError ("--" + name + " needs a value.");
+            continue;
+        }
 
         if (const auto error = applyOption (name, value, result.options, workingDirectory); error.isNotEmpty())
-            return fail (error);
+            noteError (error);
     }
+
+    const auto fail = [&result] (const juce::String& message)
+    {
+        result.action = ParsedCommandLine::Action::fail;
+        result.error = message;
+        return result;
+    };
+
+    if (helpWanted || versionWanted)
+    {
+        result.action = helpWanted ? ParsedCommandLine::Action::showHelp : ParsedCommandLine::Action::showVersion;
+        return result;
+    }
+    if (firstError.isNotEmpty())
+        return fail (firstError);
 
     const auto& options = result.options;
 
@@ -302,7 +323,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
     return result;
 }
 
-juce::String helpText (const juce::File& defaultPlugin)
+juce::String helpText()
 {
     using namespace render_limits;
 
@@ -316,8 +337,9 @@ juce::String helpText (const juce::File& defaultPlugin)
             "Options:\n"
             "  -o, --output FILE.wav       where to write the audio (required)\n"
             "  -f, --force                 replace FILE.wav (and the spectrogram) if they exist\n"
-            "  -p, --preset NAME|INDEX     start from a factory preset, by name (case, spaces and dashes\n"
-            "                              do not matter: \"cloud-pad\") or by index from 0\n"
+            "  -p, --preset NAME|INDEX|all start from a factory preset, by name (case, spaces and dashes\n"
+            "                              do not matter: \"cloud-pad\") or by index from 0; \"all\" renders\n"
+            "                              each in turn into FILE-<preset>.wav (FILE-cloud-pad.wav, ...)\n"
             "      --set ID=VALUE          set a parameter in its own unit, after the preset; repeatable\n"
             "      --plugin PATH.vst3      the VST3 bundle to play (default: the one this build produced)\n"
             "  -r, --sample-rate HZ        "
@@ -328,54 +350,30 @@ juce::String helpText (const juce::File& defaultPlugin)
          << " (default 512)\n"
             "  -c, --channels N            1 (mono) or 2 (stereo, default)\n"
             "      --bits 24|32            24-bit integer (default) or 32-bit float WAV\n"
-            "      --tail SECONDS|auto     how long to keep rendering after the last note-off; auto (the\n"
-            "                              default) stops once the output has stayed below "
-         << formatNumber (silenceThresholdDb) << " dBFS\n"
-            "                              for "
-         << formatNumber (silenceSeconds * 1000.0) << " ms, and after " << formatNumber (maxTailSeconds)
+            "      --tail SECONDS|auto     how long to keep rendering after the last MIDI message (note-off,\n"
+            "                              pedal, controller); auto (the default) stops once the output has\n"
+            "                              stayed below "
+         << formatNumber (silenceThresholdDb) << " dBFS for " << formatNumber (silenceSeconds * 1000.0) << " ms, and after "
+         << formatNumber (maxTailSeconds)
          << " s at the latest\n"
+            "      --max-length SECONDS    refuse MIDI files that play for longer (default "
+         << formatNumber (RenderOptions().maxLengthSeconds) << ", at most " << formatNumber (maxMaxLengthSeconds)
+         << ")\n"
             "      --spectrogram FILE.png  also draw a spectrogram: time across, log frequency up, dB colour\n"
             "      --spectrogram-size WxH  its size in pixels (default 1024x512)\n"
-            "  -h, --help                  show this text\n"
+            "  -h, --help                  show this text, with the parameters and presets of the plug-in\n"
+            "                              that --plugin names\n"
             "      --version               show the version\n"
             "\n"
-            "Values may follow an option as the next argument or after '=' (--preset=Shimmer). Put -- before\n"
-            "a MIDI file name that starts with a dash. Progress is drawn on standard error when a render takes\n"
-            "longer than a second; a one-line summary goes to standard output.\n"
+            "Values may follow an option as the next argument or after '=' (--preset=Shimmer); the next\n"
+            "argument is taken as the value even when it starts with a dash. Put -- before a MIDI file name\n"
+            "that starts with a dash. Progress is drawn on standard error when a render takes longer than a\n"
+            "second; a one-line summary per file goes to standard output.\n"
             "\n"
-            "The audio is written to a temporary file beside FILE.wav and renamed when complete, so an\n"
-            "interrupted render never leaves a partial file under that name. Exit status: 0 on success,\n"
-            "1 when rendering fails (missing or unreadable files, unknown preset or parameter, unwritable\n"
-            "output), 2 when the command line itself is wrong, 130 when interrupted.\n";
-
-    // The table comes from this build's own parameter set, so it cannot drift from the plug-in.
-    GrainProcessor processor;
-    text << "\nParameters of " << processor.getName()
-         << " for --set, as plain numbers in their own units (grains per second,\n"
-            "seconds, 0 to 1 for percentages, dB for volume); values outside the range are clamped, with a\n"
-            "notice. In brackets: how the plug-in shows the default.\n";
-
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            const auto& range = ranged->getNormalisableRange();
-            const auto defaultValue = range.convertFrom0to1 (ranged->getDefaultValue());
-            text << "  " << ranged->getParameterID().paddedRight (' ', 10)
-                 << (formatNumber (range.start) + " to " + formatNumber (range.end)).paddedRight (' ', 16)
-                 << "default " << formatNumber (defaultValue) << " (" << ranged->getText (ranged->getDefaultValue(), 32)
-                 << ")\n";
-        }
-
-    text << "\nFactory presets:";
-    for (int index = 0; index < processor.getNumPrograms(); ++index)
-        text << (index == 0 ? " " : ", ") << index << " \"" << processor.getProgramName (index) << "\"";
-
-    text << "\n\nExamples:\n"
-            "  ondrel-render -o demo.wav\n"
-            "  ondrel-render --preset \"Slow Dust\" --set space=0.8 -o dust.wav --spectrogram dust.png\n"
-            "  ondrel-render -p 1 --set density=40 --set volume=-6 --bits 32 -r 96000 -o song.wav song.mid\n"
-            "\nDefault plug-in: "
-         << defaultPlugin.getFullPathName() << "\n";
-
+            "The audio is written as it is rendered, to a temporary file beside FILE.wav that is renamed when\n"
+            "complete, so an interrupted render never leaves a partial file under that name; a file that\n"
+            "appears under the name meanwhile is never replaced without --force. Exit status: 0 on success,\n"
+            "1 when rendering fails (missing, unreadable or damaged files, unknown preset or parameter,\n"
+            "unwritable output), 2 when the command line itself is wrong, 130 when interrupted.\n";
     return text;
 }

@@ -23,7 +23,7 @@ struct RenderOptions
     int spectrogramWidth = 1024;
     int spectrogramHeight = 512;
 
-    juce::String preset; // empty: the plug-in's own defaults
+    juce::String preset; // empty: the plug-in's own defaults; "all": one render per factory preset
     std::vector<Setting> settings;
 
     double sampleRate = 48000.0;
@@ -31,8 +31,12 @@ struct RenderOptions
     int numChannels = 2;
     int bitsPerSample = 24; // 32 means 32-bit float
     std::optional<double> tailSeconds; // none: stop on silence
+    double maxLengthSeconds = 4.0 * 3600.0; // MIDI files that play longer are refused
 
     bool force = false;
+
+    bool rendersEveryPreset() const { return preset == allPresets; }
+    static constexpr const char* allPresets = "all";
 };
 
 namespace render_limits
@@ -46,6 +50,7 @@ constexpr double maxFixedTailSeconds = 60.0;
 constexpr double silenceThresholdDb = -90.0;
 constexpr double silenceSeconds = 0.1;
 constexpr int minSpectrogramWidth = 320, maxSpectrogramWidth = 8192;
+constexpr double maxMaxLengthSeconds = 24.0 * 3600.0; // a day of 192 kHz audio still counts in 64 bits with room to spare
 constexpr int minSpectrogramHeight = 200, maxSpectrogramHeight = 4096;
 } // namespace render_limits
 
@@ -59,7 +64,10 @@ struct ParsedCommandLine
 };
 
 // Reads the arguments after the program name. Relative paths resolve against workingDirectory.
+// Help wins over everything else on the line, but the line is still read for --plugin, whose
+// parameters and presets the help describes.
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory,
                                     const juce::File& defaultPlugin);
 
-juce::String helpText (const juce::File& defaultPlugin);
+// The options; what the plug-in offers comes from the loaded instance (see describePlugin).
+juce::String helpText();

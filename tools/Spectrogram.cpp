@@ -43,31 +43,13 @@ std::array<juce::Colour, 256> makePalette()
     return palette;
 }
 
-juce::Colour colourForLevel (const std::array<juce::Colour, 256>& palette, float db)
+juce::uint8 levelStep (float db)
 {
     const float position = juce::jlimit (0.0f, 1.0f, (db - floorDb) / -floorDb);
-    return palette[static_cast<size_t> (juce::roundToInt (position * 255.0f))];
+    return static_cast<juce::uint8> (juce::roundToInt (position * 255.0f));
 }
 
-std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
-{
-    std::vector<float> mono (static_cast<size_t> (audio.getNumSamples()), 0.0f);
-    const float scale = 1.0f / static_cast<float> (juce::jmax (1, audio.getNumChannels()));
-
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-    {
-        const float* samples = audio.getReadPointer (channel);
-        for (size_t i = 0; i < mono.size(); ++i)
-            mono[i] += samples[i] * scale;
-    }
-    return mono;
-}
-
-// Which FFT bins one pixel row covers, on the log-frequency axis.
-struct RowBand
-{
-    float lowBin, highBin, centreBin;
-};
+juce::Colour colourForLevel (const std::array<juce::Colour, 256>& palette, float db) { return palette[levelStep (db)]; }
 
 std::vector<RowBand> makeRowBands (int rows, float lowHz, float highHz, double binHz)
 {
@@ -129,64 +111,116 @@ juce::String frequencyLabel (float hz)
 }
 } // namespace
 
-juce::Image draw (const juce::AudioBuffer<float>& audio, double sampleRate, int width, int height,
-                  const juce::String& title)
+Accumulator::Accumulator (double rate, int imageWidth, int imageHeight)
+    : sampleRate (rate),
+      width (imageWidth),
+      height (imageHeight),
+      plot (leftMargin, topMargin, width - leftMargin - rightMargin, height - topMargin - bottomMargin),
+      lowHz (lowestHz),
+      highHz (juce::jmin (highestHz, static_cast<float> (sampleRate * 0.5))),
+      fftOrder (juce::jlimit (9, 15, juce::roundToInt (std::log2 (sampleRate * windowSeconds)))),
+      fftSize (1 << fftOrder),
+      fft (fftOrder),
+      window (static_cast<size_t> (fftSize)),
+      recent (static_cast<size_t> (fftSize), 0.0f),
+      frame (static_cast<size_t> (2 * fftSize)),
+      magnitudes (static_cast<size_t> (fftSize / 2 + 1)),
+      bands (makeRowBands (plot.getHeight(), lowHz, highHz, sampleRate / fftSize)),
+      maxFrames (2 * plot.getWidth()),
+      hop (fftSize / 8)
 {
-    juce::Image image (juce::Image::RGB, width, height, true);
-    const juce::Rectangle<int> plot (leftMargin, topMargin, width - leftMargin - rightMargin,
-                                     height - topMargin - bottomMargin);
+    juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), window.size(),
+                                                              juce::dsp::WindowingFunction<float>::hann, false);
+    double windowSum = 0.0;
+    for (float w : window)
+        windowSum += w;
+
+    // A sine of amplitude A peaks at A * windowSum / 2 in its bin; scale that to A.
+    toFullScale = static_cast<float> (2.0 / windowSum);
+    levels.reserve (static_cast<size_t> (maxFrames * plot.getHeight()));
+}
+
+void Accumulator::add (const juce::AudioBuffer<float>& audio, int numChannels, int numSamples)
+{
+    const float scale = 1.0f / static_cast<float> (juce::jmax (1, numChannels));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float mono = 0.0f;
+        for (int channel = 0; channel < numChannels; ++channel)
+            mono += audio.getSample (channel, i) * scale;
+        push (mono);
+    }
+    length += numSamples;
+}
+
+void Accumulator::push (float sample)
+{
+    recent[static_cast<size_t> (pushed % fftSize)] = sample;
+    ++pushed;
+
+    // The frame's window is centred on the middle of its span, so it is complete half a window later.
+    if (pushed == frameCount * hop + hop / 2 + fftSize / 2)
+        analyseFrame();
+}
+
+// The newest fftSize samples are the frame's window; its spectrum is kept as one colour step per row.
+void Accumulator::analyseFrame()
+{
+    std::fill (frame.begin(), frame.end(), 0.0f);
+    for (int i = 0; i < fftSize; ++i)
+        frame[static_cast<size_t> (i)] = recent[static_cast<size_t> ((pushed + i) % fftSize)] * window[static_cast<size_t> (i)];
+
+    fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+    for (size_t bin = 0; bin < magnitudes.size(); ++bin)
+        magnitudes[bin] = frame[bin] * toFullScale;
+
+    for (const auto& band : bands)
+        levels.push_back (levelStep (juce::Decibels::gainToDecibels (magnitudeForRow (magnitudes, band), floorDb)));
+    ++frameCount;
+
+    // Full: pairs of frames become one frame spanning both, keeping the louder step in each row.
+    if (frameCount == maxFrames)
+    {
+        const auto rows = static_cast<size_t> (plot.getHeight());
+        for (size_t pair = 0; pair < static_cast<size_t> (maxFrames / 2); ++pair)
+            for (size_t row = 0; row < rows; ++row)
+                levels[pair * rows + row] = std::max (levels[2 * pair * rows + row], levels[(2 * pair + 1) * rows + row]);
+        levels.resize (static_cast<size_t> (maxFrames / 2) * rows);
+        frameCount = maxFrames / 2;
+        hop *= 2;
+    }
+}
+
+juce::Image Accumulator::draw (const juce::String& title)
+{
+    // The windows of the frames that reach past the end are completed with silence.
+    while (frameCount * hop < length)
+        push (0.0f);
 
     const auto palette = makePalette();
-    const float lowHz = lowestHz;
-    const float highHz = juce::jmin (highestHz, static_cast<float> (sampleRate * 0.5));
-    const int numSamples = audio.getNumSamples();
-    const double durationSeconds = numSamples / sampleRate;
+    const double durationSeconds = static_cast<double> (length) / sampleRate;
+    juce::Image image (juce::Image::RGB, width, height, true);
+    const auto rows = static_cast<size_t> (plot.getHeight());
 
-    // The spectrum, one FFT per pixel column, centred on the column's moment.
+    if (length > 0)
     {
-        const int fftOrder = juce::jlimit (9, 15, juce::roundToInt (std::log2 (sampleRate * windowSeconds)));
-        const int fftSize = 1 << fftOrder;
-        juce::dsp::FFT fft (fftOrder);
-
-        std::vector<float> window (static_cast<size_t> (fftSize));
-        juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), window.size(),
-                                                                  juce::dsp::WindowingFunction<float>::hann, false);
-        double windowSum = 0.0;
-        for (float w : window)
-            windowSum += w;
-
-        // A sine of amplitude A peaks at A * windowSum / 2 in its bin; scale that to A.
-        const auto toFullScale = static_cast<float> (2.0 / windowSum);
-
-        const auto mono = mixToMono (audio);
-        const auto bands = makeRowBands (plot.getHeight(), lowHz, highHz, sampleRate / fftSize);
-        std::vector<float> frame (static_cast<size_t> (2 * fftSize));
-        std::vector<float> magnitudes (static_cast<size_t> (fftSize / 2 + 1));
         juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        std::vector<juce::uint8> column (rows);
 
-        for (int column = 0; column < plot.getWidth(); ++column)
+        for (int x = 0; x < plot.getWidth(); ++x)
         {
-            const auto centre = static_cast<juce::int64> ((column + 0.5) * numSamples / plot.getWidth());
-            const auto start = centre - fftSize / 2;
-            std::fill (frame.begin(), frame.end(), 0.0f);
+            // The loudest of the frames whose spans meet the column's.
+            const auto from = static_cast<juce::int64> (x) * length / plot.getWidth();
+            const auto to = juce::jmax (from + 1, static_cast<juce::int64> (x + 1) * length / plot.getWidth());
+            const auto first = from / hop, last = juce::jmin ((to - 1) / hop, frameCount - 1);
 
-            for (int i = 0; i < fftSize; ++i)
-            {
-                const auto index = start + i;
-                if (index >= 0 && index < numSamples)
-                    frame[static_cast<size_t> (i)] = mono[static_cast<size_t> (index)] * window[static_cast<size_t> (i)];
-            }
+            std::fill (column.begin(), column.end(), juce::uint8 (0));
+            for (auto index = first; index <= last; ++index)
+                for (size_t row = 0; row < rows; ++row)
+                    column[row] = std::max (column[row], levels[static_cast<size_t> (index) * rows + row]);
 
-            fft.performFrequencyOnlyForwardTransform (frame.data(), true);
-            for (size_t bin = 0; bin < magnitudes.size(); ++bin)
-                magnitudes[bin] = frame[bin] * toFullScale;
-
-            for (int row = 0; row < plot.getHeight(); ++row)
-            {
-                const float magnitude = magnitudeForRow (magnitudes, bands[static_cast<size_t> (row)]);
-                const float db = juce::Decibels::gainToDecibels (magnitude, floorDb);
-                pixels.setPixelColour (plot.getX() + column, plot.getY() + row, colourForLevel (palette, db));
-            }
+            for (size_t row = 0; row < rows; ++row)
+                pixels.setPixelColour (plot.getX() + x, plot.getY() + static_cast<int> (row), palette[column[row]]);
         }
     }
 
