@@ -1,0 +1,21 @@
+# What each plug-in binary offers the host, and nothing more: a version script per format keeps the
+# framework's and the libraries' own public functions out of the dynamic symbol table.
+
+get_target_property(ZEVEV_JUCE_MODULES juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+
+# Our GetPluginFactory wraps the framework's, so the framework's compiles under another name.
+set_source_files_properties(
+    ${ZEVEV_JUCE_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+    PROPERTIES COMPILE_DEFINITIONS GetPluginFactory=juceGetPluginFactory)
+
+foreach(format VST3 LV2)
+    string(TOLOWER ${format} map)
+    set(script ${CMAKE_CURRENT_LIST_DIR}/exports/${map}.map)
+    target_link_options(OndrelZevev_${format} PRIVATE "LINKER:--version-script=${script}")
+    set_property(TARGET OndrelZevev_${format} APPEND PROPERTY LINK_DEPENDS ${script})
+endforeach()
+
+# The LV2 bundle's turtle files come from the framework's helper, run just before this step.
+add_custom_command(TARGET OndrelZevev_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DBUNDLE=$<TARGET_FILE_DIR:OndrelZevev_LV2>" -P ${CMAKE_CURRENT_LIST_DIR}/Lv2Turtle.cmake
+    VERBATIM)
