@@ -47,24 +47,97 @@ juce::String knownParameterIds (juce::AudioPluginInstance& instance)
         }
     return ids.joinIntoString (", ");
 }
+
+// The command line reads --plugin as a path, so a URI arrives as the working directory joined with
+// "https:/host/..."; this recovers the URI from it.
+juce::String lv2UriWithin (const juce::File& plugin)
+{
+    const auto path = plugin.getFullPathName();
+    for (const auto* scheme : { "http:/", "https:/" })
+        if (const auto start = path.indexOf (juce::String ("/") + scheme); start >= 0)
+            return path.substring (start + 1).replaceFirstOccurrenceOf (":/", "://").replace (":///", "://");
+    return {};
+}
+
+// The plug-ins an LV2 bundle declares in its manifest: each subject given the type lv2:Plugin.
+juce::StringArray lv2PluginUrisIn (const juce::File& bundle)
+{
+    juce::StringArray uris;
+    juce::String subject;
+    for (const auto& line : juce::StringArray::fromLines (bundle.getChildFile ("manifest.ttl").loadFileAsString()))
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWithChar ('<') && trimmed.endsWithChar ('>'))
+            subject = trimmed.substring (1, trimmed.length() - 1);
+        else if (trimmed.startsWith ("a lv2:Plugin") && subject.isNotEmpty())
+            uris.addIfNotAlreadyThere (subject);
+    }
+    return uris;
+}
+
+// LV2 hosts find plug-ins by URI in their search path and use the first bundle that declares one;
+// the bundle asked for joins the end of that path.
+juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& options, juce::OwnedArray<juce::PluginDescription>& types)
+{
+    auto uri = lv2UriWithin (options.plugin);
+    const bool byUri = uri.isNotEmpty();
+    if (! byUri)
+    {
+        if (! options.plugin.isDirectory())
+            return "the plug-in " + describe (options.plugin) + " does not exist.";
+
+        const auto uris = lv2PluginUrisIn (options.plugin);
+        if (uris.isEmpty())
+            return describe (options.plugin) + " is not an LV2 bundle: its manifest.ttl names no plug-in.";
+        uri = uris[0];
+
+        format.findAllTypesForFile (types, uri);
+        const auto folder = options.plugin.getParentDirectory();
+        const auto scannedAlready = format.getDefaultLocationsToSearch().isFileInPath (options.plugin, false);
+        if (! types.isEmpty() && ! scannedAlready)
+            std::fprintf (stderr, "ondrel-render: another installed bundle also provides <%s>; LV2 hosts, and this "
+                                  "tool, play the first one in the LV2 search path.\n", uri.toRawUTF8());
+        types.clear();
+        format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false);
+    }
+
+    format.findAllTypesForFile (types, uri);
+    if (types.isEmpty())
+        return "no LV2 plug-in <" + uri + "> is " + (byUri ? juce::String ("installed.") : "in " + describe (options.plugin) + ".");
+    return {};
+}
 } // namespace
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const RenderOptions& options, juce::String& error)
 {
-    if (! options.plugin.exists())
+    const bool isLv2 = options.plugin.hasFileExtension (".lv2") || lv2UriWithin (options.plugin).isNotEmpty();
+
+    if (! isLv2 && ! options.plugin.exists())
     {
         error = "the plug-in " + describe (options.plugin) + " does not exist.";
         return nullptr;
     }
 
-    juce::VST3PluginFormat format;
+    juce::VST3PluginFormat vst3;
+    juce::LV2PluginFormat lv2;
+    juce::AudioPluginFormat& format = isLv2 ? static_cast<juce::AudioPluginFormat&> (lv2) : vst3;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, options.plugin.getFullPathName());
 
-    if (types.isEmpty())
+    if (isLv2)
     {
-        error = describe (options.plugin) + " is not a VST3 plug-in that can be loaded.";
-        return nullptr;
+        error = findLv2Plugin (lv2, options, types);
+        if (error.isNotEmpty())
+            return nullptr;
+    }
+    else
+    {
+        format.findAllTypesForFile (types, options.plugin.getFullPathName());
+
+        if (types.isEmpty())
+        {
+            error = describe (options.plugin) + " is not a VST3 plug-in that can be loaded.";
+            return nullptr;
+        }
     }
 
     const auto* type = types.getFirst();
