@@ -12,6 +12,6 @@ cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/package"
 deb="$(ls "$BUILD_DIR"/package/ondrel-zevev_*.deb)"
 echo
 echo "lintian $(basename "$deb"):"
-lintian --info "$deb" || { echo "lintian reported errors." >&2; exit 1; }
+lintian "$deb" || { echo "lintian reported errors." >&2; exit 1; }
 echo
 ls -l "$BUILD_DIR"/package/ondrel-zevev_*

@@ -61,6 +61,11 @@ struct ExportCase
     std::set<juce::String> expected;
 };
 
+void PrintTo (const ExportCase& exportCase, std::ostream* stream)
+{
+    *stream << exportCase.format;
+}
+
 class ModuleExports : public ::testing::TestWithParam<ExportCase>
 {
 };
