@@ -118,20 +118,22 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const RenderOptions& opti
         return nullptr;
     }
 
-    juce::VST3PluginFormat vst3;
-    juce::LV2PluginFormat lv2;
-    juce::AudioPluginFormat& format = isLv2 ? static_cast<juce::AudioPluginFormat&> (lv2) : vst3;
+    // Only the format in use is created: the LV2 one reads every installed bundle when it starts.
+    std::unique_ptr<juce::AudioPluginFormat> format;
     juce::OwnedArray<juce::PluginDescription> types;
 
     if (isLv2)
     {
-        error = findLv2Plugin (lv2, options, types);
+        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+        error = findLv2Plugin (*lv2, options, types);
         if (error.isNotEmpty())
             return nullptr;
+        format = std::move (lv2);
     }
     else
     {
-        format.findAllTypesForFile (types, options.plugin.getFullPathName());
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile (types, options.plugin.getFullPathName());
 
         if (types.isEmpty())
         {
@@ -149,7 +151,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const RenderOptions& opti
         }
 
     juce::String reason;
-    auto instance = format.createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
+    auto instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
     if (instance == nullptr)
     {
         error = "could not start the plug-in in " + describe (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
