@@ -41,6 +41,7 @@ protected:
         const auto output = run ({ tool.getFullPathName(), "--force", "--bits", "32", "--preset", "Shimmer",
                                    "--plugin", plugin, "--output", wav.getFullPathName() }, exitCode);
         EXPECT_EQ (exitCode, 0u) << output;
+        EXPECT_FALSE (output.contains ("another installed bundle")) << output;
 
         juce::AudioBuffer<float> samples;
         juce::WavAudioFormat format;

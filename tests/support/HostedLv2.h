@@ -1,8 +1,8 @@
 #pragma once
 
-// The LV2 bundle built by this tree as an LV2 host loads it: found by its URI after the host has
-// scanned the bundle's folder. Hosts take the first bundle they meet for a URI and scan ~/.lv2
-// first, so the tests run with a HOME of their own (tests/CMakeLists.txt).
+// The LV2 bundle built by this tree as an LV2 host loads it: found by its URI. Hosts take the first
+// bundle they meet for a URI and scan ~/.lv2 first, so the tests run with a home of their own whose
+// ~/.lv2 links to this tree's bundle (tests/CMakeLists.txt).
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -23,8 +23,6 @@ struct HostedLv2
     {
         static const auto found = []
         {
-            const juce::File bundle { ZEVEV_LV2_BUNDLE };
-            format().searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false);
             juce::OwnedArray<juce::PluginDescription> descriptions;
             format().findAllTypesForFile (descriptions, uri);
             return descriptions.size() == 1 ? std::make_unique<juce::PluginDescription> (*descriptions[0]) : nullptr;
