@@ -5,23 +5,70 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
 const juce::File standaloneApp { ZEVEV_STANDALONE_APP };
 
-// A process that is stopped when the test lets go of it, whatever the test's outcome.
+// A process that is asked to stop (SIGTERM) when the test lets go of it, whatever the test's outcome,
+// and waited for. A JACK server stopped this way gives back its slot in JACK's shared registry;
+// one that is killed outright keeps it, and after a few such runs no new server can start.
 struct OwnedProcess
 {
-    juce::ChildProcess process;
+    pid_t pid = -1;
 
-    bool start (const juce::StringArray& arguments) { return process.start (arguments, 0); }
+    bool start (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> words;
+        for (const auto& argument : arguments)
+            words.push_back (argument.toStdString());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init (&quiet);
+        posix_spawn_file_actions_addopen (&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const auto result = posix_spawnp (&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&quiet);
+
+        if (result != 0)
+            pid = -1;
+        return pid > 0;
+    }
+
+    bool isRunning()
+    {
+        int status = 0;
+        if (pid > 0 && waitpid (pid, &status, WNOHANG) == pid)
+            pid = -1;
+        return pid > 0;
+    }
 
     ~OwnedProcess()
     {
-        if (process.isRunning())
-            process.kill();
-        process.waitForProcessToFinish (10000);
+        if (! isRunning())
+            return;
+
+        ::kill (pid, SIGTERM);
+        for (int polls = 0; polls < 200 && isRunning(); ++polls)
+            juce::Thread::sleep (50);
+
+        if (isRunning())
+        {
+            ::kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
     }
 };
 
@@ -38,7 +85,7 @@ juce::String portsOf (const juce::String& server)
 bool waitForPorts (const juce::String& server, std::function<bool (const juce::String&)> condition, OwnedProcess& mustStayUp)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (juce::Time::getMillisecondCounter() < deadline && mustStayUp.process.isRunning())
+    while (juce::Time::getMillisecondCounter() < deadline && mustStayUp.isRunning())
     {
         if (condition (portsOf (server)))
             return true;
