@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P (Binaries, ModuleExports,
                                              ExportCase { "LV2", lv2Library, { "lv2_descriptor", "lv2ui_descriptor" } }),
                           [] (const auto& testCase) { return std::string (testCase.param.format); });
 
-// The LV2 specification's own vocabularies, as the lv2-dev package installs them.
+// LV2's own vocabularies (its schemas), as the lv2-dev package installs them.
 juce::StringArray lv2Schemas()
 {
     juce::StringArray schemas;
@@ -112,7 +112,7 @@ TEST (Lv2Bundle, TurtleFilesPassTheSchemaValidator)
 
 TEST (Lv2Bundle, Lv2infoListsThePluginItsPortsAndPresets)
 {
-    // The bundle's folder first, then the LV2 specifications, which name the plug-in's class.
+    // The bundle's folder first, then LV2's own vocabularies, which name the plug-in's class.
     const auto searchPath = lv2Bundle.getParentDirectory().getFullPathName() + ":/usr/lib/lv2";
     const auto info = run ({ "env", "LV2_PATH=" + searchPath, "lv2info", lv2Uri });
     ASSERT_EQ (info.exitCode, 0u) << info.output;
