@@ -43,7 +43,7 @@ juce::String parameterIdText (juce::AudioProcessorParameter& parameter)
 {
     const auto guess = parameter.getName (256).toLowerCase().removeCharacters (" ");
     if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
-        if (hosted->getParameterID() == vst3IdFor (guess))
+        if (const auto id = hosted->getParameterID(); id == vst3IdFor (guess) || id.endsWith (":" + guess))
             return guess;
     return parameter.getName (256);
 }
@@ -67,6 +67,65 @@ juce::String knownParameterIds (juce::AudioPluginInstance& instance)
             ids.add (parameterIdText (*parameter));
     return ids.joinIntoString (", ");
 }
+
+// The command line reads --plugin as a path, so a URI arrives as the working directory joined with
+// "https:/host/..."; this recovers the URI from it.
+juce::String lv2UriWithin (const juce::File& plugin)
+{
+    const auto path = plugin.getFullPathName();
+    for (const auto* scheme : { "http:/", "https:/" })
+        if (const auto start = path.indexOf (juce::String ("/") + scheme); start >= 0)
+            return path.substring (start + 1).replaceFirstOccurrenceOf (":/", "://").replace (":///", "://");
+    return {};
+}
+
+// The plug-ins an LV2 bundle declares in its manifest: each subject given the type lv2:Plugin.
+juce::StringArray lv2PluginUrisIn (const juce::File& bundle)
+{
+    juce::StringArray uris;
+    juce::String subject;
+    for (const auto& line : juce::StringArray::fromLines (bundle.getChildFile ("manifest.ttl").loadFileAsString()))
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWithChar ('<') && trimmed.endsWithChar ('>'))
+            subject = trimmed.substring (1, trimmed.length() - 1);
+        else if (trimmed.startsWith ("a lv2:Plugin") && subject.isNotEmpty())
+            uris.addIfNotAlreadyThere (subject);
+    }
+    return uris;
+}
+
+// LV2 hosts find plug-ins by URI in their search path and use the first bundle that declares one;
+// the bundle asked for joins the end of that path.
+juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& options, juce::OwnedArray<juce::PluginDescription>& types)
+{
+    auto uri = lv2UriWithin (options.plugin);
+    const bool byUri = uri.isNotEmpty();
+    if (! byUri)
+    {
+        if (! options.plugin.isDirectory())
+            return "the plug-in " + describe (options.plugin) + " does not exist.";
+
+        const auto uris = lv2PluginUrisIn (options.plugin);
+        if (uris.isEmpty())
+            return describe (options.plugin) + " is not an LV2 bundle: its manifest.ttl names no plug-in.";
+        uri = uris[0];
+
+        format.findAllTypesForFile (types, uri);
+        const auto folder = options.plugin.getParentDirectory();
+        const auto scannedAlready = format.getDefaultLocationsToSearch().isFileInPath (options.plugin, false);
+        if (! types.isEmpty() && ! scannedAlready)
+            std::fprintf (stderr, "ondrel-render: another installed bundle also provides <%s>; LV2 hosts, and this "
+                                  "tool, play the first one in the LV2 search path.\n", uri.toRawUTF8());
+        types.clear();
+        format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false);
+    }
+
+    format.findAllTypesForFile (types, uri);
+    if (types.isEmpty())
+        return "no LV2 plug-in <" + uri + "> is " + (byUri ? juce::String ("installed.") : "in " + describe (options.plugin) + ".");
+    return {};
+}
 } // namespace
 
 namespace
@@ -77,18 +136,30 @@ namespace
 std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& options, juce::String& formatName,
                                                            juce::String& error)
 {
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
+    const bool isLv2 = options.plugin.hasFileExtension (".lv2") || lv2UriWithin (options.plugin).isNotEmpty();
 
+    // Only the format in use is created: the LV2 one reads every installed bundle when it starts.
+    std::unique_ptr<juce::AudioPluginFormat> format;
     juce::OwnedArray<juce::PluginDescription> types;
-    for (auto* format : formats.getFormats())
-        if (format->fileMightContainThisPluginType (options.plugin.getFullPathName()))
-            format->findAllTypesForFile (types, options.plugin.getFullPathName());
 
-    if (types.isEmpty())
+    if (isLv2)
     {
-        error = describe (options.plugin) + " is not a VST3 plug-in that can be loaded.";
-        return nullptr;
+        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+        error = findLv2Plugin (*lv2, options, types);
+        if (error.isNotEmpty())
+            return nullptr;
+        format = std::move (lv2);
+    }
+    else
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile (types, options.plugin.getFullPathName());
+
+        if (types.isEmpty())
+        {
+            error = describe (options.plugin) + " is not a VST3 plug-in that can be loaded.";
+            return nullptr;
+        }
     }
 
     const auto* type = types.getFirst();
@@ -100,7 +171,7 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
         }
 
     juce::String reason;
-    auto instance = formats.createPluginInstance (*type, options.sampleRate, options.blockSize, reason);
+    auto instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
     if (instance == nullptr)
         error = "could not start the plug-in in " + describe (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
     formatName = type->pluginFormatName;
@@ -118,7 +189,7 @@ int maxEventsPerBlockFor (const juce::String& formatName)
 
 LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
 {
-    if (! options.plugin.exists())
+    if (! options.plugin.exists() && lv2UriWithin (options.plugin).isEmpty())
     {
         error = "the plug-in " + describe (options.plugin) + " does not exist.";
         return {};

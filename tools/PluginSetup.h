@@ -6,7 +6,7 @@
 
 #include <memory>
 
-// Setting up an instrument the way a host does, through the plug-in's own interfaces only:
+// Setting up a VST3 or LV2 instrument the way a host does, through the plug-in's own interfaces only:
 // loading and bus layout, then program, then parameter values. Message thread only.
 
 struct LoadedPlugin

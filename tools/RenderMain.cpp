@@ -526,6 +526,21 @@ int showHelp (const RenderOptions& options)
 }
 } // namespace
 
+// Run from its build tree, the tool plays that tree's bundle; installed from a package
+// (bin/ondrel-render), the VST3 bundle installed with it (lib/vst3/).
+static juce::File defaultPlugin()
+{
+    const juce::File built { ZEVEV_DEFAULT_VST3_BUNDLE };
+
+    if (built.exists())
+        return built;
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getSiblingFile ("lib/vst3")
+        .getChildFile (built.getFileName());
+}
+
 int main (int argc, char* argv[])
 {
     // From the first moment, so that an interrupt at any stage ends the same way: exit 130, no file.
@@ -536,8 +551,7 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    const juce::File defaultPlugin { ZEVEV_DEFAULT_VST3_BUNDLE };
-    const auto parsed = parseCommandLine (arguments, juce::File::getCurrentWorkingDirectory(), defaultPlugin);
+    const auto parsed = parseCommandLine (arguments, juce::File::getCurrentWorkingDirectory(), defaultPlugin());
 
     switch (parsed.action)
     {

@@ -341,7 +341,9 @@ juce::String helpText()
             "                              do not matter: \"cloud-pad\") or by index from 0; \"all\" renders\n"
             "                              each in turn into FILE-<preset>.wav (FILE-cloud-pad.wav, ...)\n"
             "      --set ID=VALUE          set a parameter in its own unit, after the preset; repeatable\n"
-            "      --plugin PATH.vst3      the VST3 bundle to play (default: the one this build produced)\n"
+            "      --plugin PATH|URI       the VST3 or LV2 bundle to play, or an installed LV2 plug-in's URI\n"
+            "                              (default: the VST3 bundle this build produced, or else the one\n"
+            "                              installed beside the tool)\n"
             "  -r, --sample-rate HZ        "
          << formatNumber (minSampleRate) << " to " << formatNumber (maxSampleRate)
          << " (default 48000)\n"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 using ondrel::syn::WavetableSet;
 
@@ -296,7 +297,7 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
 {
     auto& segments = plan.segments;
-    grain_kernel::WaveformRun runs[std::size (segments)];
+    grain_kernel::WaveformRun runs[std::extent_v<decltype (ChunkPlan::segments)>];
 
     for (int s = 0; s < plan.numSegments; ++s)
         runs[s] = { segments[s].pairTable, segments[s].morph, &segments[s].grain->phase, segments[s].grain->increment,

@@ -2,7 +2,7 @@
 // factory forwards everything to it, puts a guard in front of each component it creates (see
 // GuardedComponent.h) and adds a third class, the plug-in compatibility class, which tells hosts
 // that this plug-in replaces no older class. The wrapper's own entry point is compiled
-// under the name juceGetPluginFactory (see CMakeLists.txt).
+// under the name juceGetPluginFactory and kept out of the module's exports (cmake/ModuleExports.cmake).
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#undef GetPluginFactory
+extern "C" Steinberg::IPluginFactory* PLUGIN_API juceGetPluginFactory();
 
 namespace
 {

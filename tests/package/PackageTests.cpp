@@ -1,0 +1,109 @@
+// The release package as a musician's machine receives it: unpacked into a root of its own (no
+// system install), its plug-ins play the demo through its own ondrel-render with the very samples
+// this build tree gives.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace
+{
+const juce::File package { ZEVEV_PACKAGE_DEB };
+// CTest runs each test of this file as a process of its own, side by side: each unpacks into its own root.
+const juce::File root = juce::File (ZEVEV_TEST_OUTPUT_DIR).getChildFile ("package-root-" + juce::String (::getpid()));
+
+juce::String run (const juce::StringArray& arguments, juce::uint32& exitCode)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return "could not start " + arguments[0];
+    const auto output = process.readAllProcessOutput();
+    exitCode = process.getExitCode();
+    return output;
+}
+
+class Package : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE (package.existsAsFile()) << package.getFullPathName() << " was not built (cpack)";
+        root.deleteRecursively();
+        ASSERT_TRUE (root.createDirectory());
+        juce::uint32 exitCode = 1;
+        const auto output = run ({ "dpkg-deb", "-x", package.getFullPathName(), root.getFullPathName() }, exitCode);
+        ASSERT_EQ (exitCode, 0u) << output;
+    }
+
+    static void TearDownTestSuite() { root.deleteRecursively(); }
+
+    // Renders the demo phrase in 32-bit float through the given tool and plug-in; the samples.
+    static juce::AudioBuffer<float> renderDemo (const juce::File& tool, const juce::String& plugin, const juce::String& name)
+    {
+        const auto wav = juce::File (ZEVEV_TEST_OUTPUT_DIR).getChildFile ("package-" + name + ".wav");
+        juce::uint32 exitCode = 1;
+        const auto output = run ({ tool.getFullPathName(), "--force", "--bits", "32", "--preset", "Shimmer",
+                                   "--plugin", plugin, "--output", wav.getFullPathName() }, exitCode);
+        EXPECT_EQ (exitCode, 0u) << output;
+        EXPECT_FALSE (output.contains ("another installed bundle")) << output;
+
+        juce::AudioBuffer<float> samples;
+        juce::WavAudioFormat format;
+        if (std::unique_ptr<juce::AudioFormatReader> reader { format.createReaderFor (wav.createInputStream().release(), true) })
+        {
+            samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&samples, 0, (int) reader->lengthInSamples, 0, true, true);
+        }
+        return samples;
+    }
+
+    static bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int channel = 0; channel < a.getNumChannels(); ++channel)
+            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST_F (Package, InstallsWhereHostsAndDesktopsLook)
+{
+    for (const auto* path : { "usr/lib/vst3/ONDREL ZEVEV.vst3/Contents/x86_64-linux/ONDREL ZEVEV.so",
+                              "usr/lib/lv2/ONDREL ZEVEV.lv2/libONDREL ZEVEV.so", "usr/lib/lv2/ONDREL ZEVEV.lv2/manifest.ttl",
+                              "usr/bin/ondrel-zevev", "usr/bin/ondrel-render",
+                              "usr/share/applications/ondrel-zevev.desktop",
+                              "usr/share/icons/hicolor/scalable/apps/ondrel-zevev.svg",
+                              "usr/share/doc/ondrel-zevev/copyright", "usr/share/doc/ondrel-zevev/changelog.gz" })
+        EXPECT_TRUE (root.getChildFile (path).existsAsFile()) << path;
+
+    juce::uint32 exitCode = 1;
+    const auto depends = run ({ "dpkg-deb", "--field", package.getFullPathName(), "Depends" }, exitCode);
+    EXPECT_TRUE (depends.contains ("libc6")) << "library dependencies were not computed: " << depends;
+}
+
+TEST_F (Package, PassesLintianWithoutErrors)
+{
+    juce::uint32 exitCode = 1;
+    const auto report = run ({ "lintian", "--fail-on", "error", package.getFullPathName() }, exitCode);
+    EXPECT_EQ (exitCode, 0u) << report;
+    for (const auto& line : juce::StringArray::fromLines (report))
+        EXPECT_FALSE (line.startsWith ("E:")) << line;
+}
+
+TEST_F (Package, UnpackedPluginsRenderTheDemoLikeTheBuildTree)
+{
+    const auto reference = renderDemo (juce::File (ZEVEV_RENDER_TOOL), ZEVEV_VST3_BUNDLE, "build-tree");
+    ASSERT_GT (reference.getNumSamples(), 48000);
+    EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.01f);
+
+    const auto tool = root.getChildFile ("usr/bin/ondrel-render");
+    const auto fromVst3 = renderDemo (tool, root.getChildFile ("usr/lib/vst3/ONDREL ZEVEV.vst3").getFullPathName(), "vst3");
+    const auto fromLv2 = renderDemo (tool, root.getChildFile ("usr/lib/lv2/ONDREL ZEVEV.lv2").getFullPathName(), "lv2");
+
+    EXPECT_TRUE (identical (fromVst3, reference));
+    EXPECT_TRUE (identical (fromLv2, reference));
+}
+} // namespace
