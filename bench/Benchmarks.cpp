@@ -25,14 +25,13 @@ using bench_support::setPlain;
 
 void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
 {
-    state.counters["realtime"] = benchmark::Counter (audioSecondsPerIteration * double (state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter (audioSecondsPerIteration * double (state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Plays the notes, renders preRollSeconds so that envelopes and grain slots settle, then times one
 // block per iteration.
-void runProcessor (benchmark::State& state, GrainProcessor& processor, std::initializer_list<int> notes,
-                   double preRollSeconds)
+void runProcessor (benchmark::State& state, GrainProcessor& processor, std::initializer_list<int> notes, double preRollSeconds)
 {
     processor.prepareToPlay (sampleRate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -176,7 +175,13 @@ void floor (benchmark::State& state)
 
     // The grain load of "worst": eight notes, twelve grains each, detuned by up to 700 cents, with
     // texture 0.5 (so every grain morphs between triangle and sawtooth) at the level its pitch needs.
-    struct Grain { double phase, increment; const float* pair; float morph, pan; int age; };
+    struct Grain
+    {
+        double phase, increment;
+        const float* pair;
+        float morph, pan;
+        int age;
+    };
     std::vector<Grain> grains;
     juce::Random random (3);
     const auto& tables = grain_kernel::MorphTables::instance();
@@ -189,7 +194,8 @@ void floor (benchmark::State& state)
             const float shapePos = 3.0f * (0.5f + GrainVoice::textureSpread * (2.0f * random.nextFloat() - 1.0f));
             grains.push_back ({ random.nextDouble(), increment,
                                 tables.pair (int (shapePos), ondrel::syn::WavetableSet::levelForIncrement (increment)),
-                                shapePos - float (int (shapePos)), random.nextFloat(), random.nextInt (grainLength - blockSize) });
+                                shapePos - float (int (shapePos)), random.nextFloat(),
+                                random.nextInt (grainLength - blockSize) });
         }
     }
 
@@ -209,8 +215,8 @@ void floor (benchmark::State& state)
             for (int g = 0; g < grainsPerNote; ++g)
             {
                 auto& grain = grains[first + size_t (g)];
-                runs[size_t (g)] = { grain.pair, grain.morph, &grain.phase, grain.increment, blockSize,
-                                     waveforms.data() + g * blockSize };
+                runs[size_t (g)] = { grain.pair,      grain.morph, &grain.phase,
+                                     grain.increment, blockSize,   waveforms.data() + g * blockSize };
             }
 
             grain_kernel::renderWaveforms (runs.data(), grainsPerNote);
@@ -218,8 +224,8 @@ void floor (benchmark::State& state)
             for (int g = 0; g < grainsPerNote; ++g)
             {
                 const auto& grain = grains[first + size_t (g)];
-                grain_kernel::addWindowed (window.data() + grain.age, waveforms.data() + g * blockSize, 1.0f - grain.pan, grain.pan,
-                                           blockSize, left.data(), right.data());
+                grain_kernel::addWindowed (window.data() + grain.age, waveforms.data() + g * blockSize, 1.0f - grain.pan,
+                                           grain.pan, blockSize, left.data(), right.data());
             }
         }
 

@@ -115,8 +115,7 @@ std::vector<Scenario> scenarios()
               }
           } },
 
-        { "program", "a program change every 0.5 s while a four-note chord is held", blocksFor (4.0), 0,
-          [] (GrainProcessor&) {},
+        { "program", "a program change every 0.5 s while a four-note chord is held", blocksFor (4.0), 0, [] (GrainProcessor&) {},
           [] (GrainProcessor& p, juce::MidiBuffer& midi, int block, juce::Random&)
           {
               if (block == 0)

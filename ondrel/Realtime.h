@@ -6,11 +6,11 @@
 // is reported at run time; in every other build it is empty. It goes after the parameter list and
 // any noexcept, before override, on the declaration and on the definition alike.
 #if defined(__has_feature)
-    #if __has_feature(realtime_sanitizer)
-        #define ONDREL_NONBLOCKING [[clang::nonblocking]]
-    #endif
+#if __has_feature(realtime_sanitizer)
+#define ONDREL_NONBLOCKING [[clang::nonblocking]]
+#endif
 #endif
 
 #ifndef ONDREL_NONBLOCKING
-    #define ONDREL_NONBLOCKING
+#define ONDREL_NONBLOCKING
 #endif

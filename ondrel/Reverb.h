@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t numLines = 8;
     static constexpr std::size_t numDiffusers = 4;
 
-    void prepare(double newSampleRate)
+    void prepare (double newSampleRate)
     {
         sampleRate = newSampleRate;
 
@@ -31,69 +31,69 @@ public:
         {
             combDelayMs[k] = lineDelaysMs[k];
             // Twice the nominal delay leaves room for the lines to be lengthened by the size scale.
-            combBuffers[k].assign(samplesFor(combDelayMs[k] * 0.001 * sampleRate * 2.0) + guardSamples, 0.0f);
+            combBuffers[k].assign (samplesFor (combDelayMs[k] * 0.001 * sampleRate * 2.0) + guardSamples, 0.0f);
         }
 
         for (std::size_t j = 0; j < numDiffusers; ++j)
         {
             const double samples = diffuserDelaysMs[j] * 0.001 * sampleRate;
-            allpassBuffers[j].assign(samplesFor(samples) + guardSamples, 0.0f);
-            allpassLength[j] = static_cast<int>(samples);
+            allpassBuffers[j].assign (samplesFor (samples) + guardSamples, 0.0f);
+            allpassLength[j] = static_cast<int> (samples);
         }
 
-        preDelayBuffer.assign(samplesFor(preDelayCapacitySeconds * sampleRate) + guardSamples, 0.0f);
+        preDelayBuffer.assign (samplesFor (preDelayCapacitySeconds * sampleRate) + guardSamples, 0.0f);
 
-        setParameters(defaultSizeScale, defaultDecaySeconds, defaultDamping, defaultPreDelaySeconds);
+        setParameters (defaultSizeScale, defaultDecaySeconds, defaultDamping, defaultPreDelaySeconds);
 
-        combWritePos.fill(0);
-        combDampState.fill(0.0f);
-        allpassWritePos.fill(0);
+        combWritePos.fill (0);
+        combDampState.fill (0.0f);
+        allpassWritePos.fill (0);
         preDelayWritePos = 0;
     }
 
     // Takes effect at once, without crossfade: a changed length makes that line's read position jump.
-    void setParameters(float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds) noexcept
+    void setParameters (float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds) noexcept
     {
         for (std::size_t k = 0; k < numLines; ++k)
-            combLength[k] = limitedLength(combDelayMs[k] * 0.001 * sampleRate * static_cast<double>(sizeScale),
-                                          1, capacity(combBuffers[k]) - 1);
+            combLength[k] = limitedLength (combDelayMs[k] * 0.001 * sampleRate * static_cast<double> (sizeScale), 1,
+                                           capacity (combBuffers[k]) - 1);
 
         // Written so that a NaN decay also falls back to the minimum.
         const float decay = decaySeconds >= minDecaySeconds ? decaySeconds : minDecaySeconds;
-        const double decayInSamples = static_cast<double>(decay) * sampleRate;
+        const double decayInSamples = static_cast<double> (decay) * sampleRate;
 
         // -60 dB after decay seconds of circulation, whatever the line's length.
         for (std::size_t k = 0; k < numLines; ++k)
-            combFeedback[k] = static_cast<float>(std::pow(10.0, -3.0 * combLength[k] / decayInSamples));
+            combFeedback[k] = static_cast<float> (std::pow (10.0, -3.0 * combLength[k] / decayInSamples));
 
         damping = newDamping;
-        preDelayLength = limitedLength(sampleRate * preDelaySeconds, 0, capacity(preDelayBuffer) - 1);
+        preDelayLength = limitedLength (sampleRate * preDelaySeconds, 0, capacity (preDelayBuffer) - 1);
     }
 
-    void process(float* left, float* right, int numSamples) noexcept
+    void process (float* left, float* right, int numSamples) noexcept
     {
         // Each operation rounds to float on its own: a fused multiply-add would change the output.
         // Clang obeys the pragma; GCC needs -ffp-contract=off wherever FMA instructions are enabled.
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
-        assert(!preDelayBuffer.empty() && "prepare() must precede process()");
+        assert (! preDelayBuffer.empty() && "prepare() must precede process()");
 
         // Every index moves by one per sample, so the read positions are tracked next to the write
         // positions and wrapped by a comparison instead of a modulo.
         float* const pre = preDelayBuffer.data();
-        const int preSize = capacity(preDelayBuffer);
+        const int preSize = capacity (preDelayBuffer);
         int preWrite = preDelayWritePos;
-        int preRead = wrappedBack(preWrite - preDelayLength, preSize);
+        int preRead = wrappedBack (preWrite - preDelayLength, preSize);
 
         std::array<float*, numDiffusers> apBuf {};
         std::array<int, numDiffusers> apSize {}, apWrite {}, apRead {};
         for (std::size_t j = 0; j < numDiffusers; ++j)
         {
             apBuf[j] = allpassBuffers[j].data();
-            apSize[j] = capacity(allpassBuffers[j]);
+            apSize[j] = capacity (allpassBuffers[j]);
             apWrite[j] = allpassWritePos[j];
-            apRead[j] = wrappedBack(apWrite[j] - allpassLength[j], apSize[j]);
+            apRead[j] = wrappedBack (apWrite[j] - allpassLength[j], apSize[j]);
         }
 
         std::array<float*, numLines> lineBuf {};
@@ -102,9 +102,9 @@ public:
         for (std::size_t k = 0; k < numLines; ++k)
         {
             lineBuf[k] = combBuffers[k].data();
-            lineSize[k] = capacity(combBuffers[k]);
+            lineSize[k] = capacity (combBuffers[k]);
             lineWrite[k] = combWritePos[k];
-            lineRead[k] = wrappedBack(lineWrite[k] - combLength[k], lineSize[k]);
+            lineRead[k] = wrappedBack (lineWrite[k] - combLength[k], lineSize[k]);
         }
 
         const float damp = damping;
@@ -114,18 +114,18 @@ public:
         for (int i = 0; i < numSamples;)
         {
             int run = numSamples - i;
-            const auto limit = [&run](int index, int size) { run = std::min(run, size - index); };
-            limit(preWrite, preSize);
-            limit(preRead, preSize);
+            const auto limit = [&run] (int index, int size) { run = std::min (run, size - index); };
+            limit (preWrite, preSize);
+            limit (preRead, preSize);
             for (std::size_t j = 0; j < numDiffusers; ++j)
             {
-                limit(apWrite[j], apSize[j]);
-                limit(apRead[j], apSize[j]);
+                limit (apWrite[j], apSize[j]);
+                limit (apRead[j], apSize[j]);
             }
             for (std::size_t k = 0; k < numLines; ++k)
             {
-                limit(lineWrite[k], lineSize[k]);
-                limit(lineRead[k], lineSize[k]);
+                limit (lineWrite[k], lineSize[k]);
+                limit (lineRead[k], lineSize[k]);
             }
 
             float* const preW = pre + preWrite;
@@ -168,9 +168,18 @@ public:
 
                 // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
                 // bit 0 first. The pairing and order fix the rounding of every output; keep them.
-                butterfly(m[0], m[1]); butterfly(m[2], m[3]); butterfly(m[4], m[5]); butterfly(m[6], m[7]);
-                butterfly(m[0], m[2]); butterfly(m[1], m[3]); butterfly(m[4], m[6]); butterfly(m[5], m[7]);
-                butterfly(m[0], m[4]); butterfly(m[1], m[5]); butterfly(m[2], m[6]); butterfly(m[3], m[7]);
+                butterfly (m[0], m[1]);
+                butterfly (m[2], m[3]);
+                butterfly (m[4], m[5]);
+                butterfly (m[6], m[7]);
+                butterfly (m[0], m[2]);
+                butterfly (m[1], m[3]);
+                butterfly (m[4], m[6]);
+                butterfly (m[5], m[7]);
+                butterfly (m[0], m[4]);
+                butterfly (m[1], m[5]);
+                butterfly (m[2], m[6]);
+                butterfly (m[3], m[7]);
 
                 for (float& f : m)
                     f *= matrixScale;
@@ -186,18 +195,18 @@ public:
                 outR[t] = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
             }
 
-            const auto moveOn = [run](int& index, int size) { index = index + run == size ? 0 : index + run; };
-            moveOn(preWrite, preSize);
-            moveOn(preRead, preSize);
+            const auto moveOn = [run] (int& index, int size) { index = index + run == size ? 0 : index + run; };
+            moveOn (preWrite, preSize);
+            moveOn (preRead, preSize);
             for (std::size_t j = 0; j < numDiffusers; ++j)
             {
-                moveOn(apWrite[j], apSize[j]);
-                moveOn(apRead[j], apSize[j]);
+                moveOn (apWrite[j], apSize[j]);
+                moveOn (apRead[j], apSize[j]);
             }
             for (std::size_t k = 0; k < numLines; ++k)
             {
-                moveOn(lineWrite[k], lineSize[k]);
-                moveOn(lineRead[k], lineSize[k]);
+                moveOn (lineWrite[k], lineSize[k]);
+                moveOn (lineRead[k], lineSize[k]);
             }
 
             i += run;
@@ -214,23 +223,22 @@ public:
     // for silent input until the next sound arrives. Scans all memory: call it rarely.
     bool isSilent() const noexcept
     {
-        const auto allZero = [](const std::vector<float>& buffer) {
-            return std::all_of(buffer.begin(), buffer.end(), [](float v) { return v == 0.0f; });
-        };
+        const auto allZero = [] (const std::vector<float>& buffer)
+        { return std::all_of (buffer.begin(), buffer.end(), [] (float v) { return v == 0.0f; }); };
 
-        return std::all_of(combDampState.begin(), combDampState.end(), [](float v) { return v == 0.0f; })
-               && std::all_of(combBuffers.begin(), combBuffers.end(), allZero)
-               && std::all_of(allpassBuffers.begin(), allpassBuffers.end(), allZero) && allZero(preDelayBuffer);
+        return std::all_of (combDampState.begin(), combDampState.end(), [] (float v) { return v == 0.0f; })
+               && std::all_of (combBuffers.begin(), combBuffers.end(), allZero)
+               && std::all_of (allpassBuffers.begin(), allpassBuffers.end(), allZero) && allZero (preDelayBuffer);
     }
 
     // Read-only views of the derived state, for tests and diagnostics.
-    int getCombLength(int k) const noexcept { return combLength[idx(k)]; }
-    float getCombFeedback(int k) const noexcept { return combFeedback[idx(k)]; }
-    int getCombCapacity(int k) const noexcept { return capacity(combBuffers[idx(k)]); }
-    int getAllpassLength(int j) const noexcept { return allpassLength[idx(j)]; }
-    int getAllpassCapacity(int j) const noexcept { return capacity(allpassBuffers[idx(j)]); }
+    int getCombLength (int k) const noexcept { return combLength[idx (k)]; }
+    float getCombFeedback (int k) const noexcept { return combFeedback[idx (k)]; }
+    int getCombCapacity (int k) const noexcept { return capacity (combBuffers[idx (k)]); }
+    int getAllpassLength (int j) const noexcept { return allpassLength[idx (j)]; }
+    int getAllpassCapacity (int j) const noexcept { return capacity (allpassBuffers[idx (j)]); }
     int getPreDelayLength() const noexcept { return preDelayLength; }
-    int getPreDelayCapacity() const noexcept { return capacity(preDelayBuffer); }
+    int getPreDelayCapacity() const noexcept { return capacity (preDelayBuffer); }
 
 private:
     static constexpr std::array<double, numLines> lineDelaysMs { 23, 29, 31, 37, 41, 43, 47, 53 };
@@ -248,29 +256,29 @@ private:
     static constexpr float defaultDamping = 0.41f;
     static constexpr double defaultPreDelaySeconds = 0.02;
 
-    static constexpr std::size_t idx(int i) noexcept { return static_cast<std::size_t>(i); }
-    static int capacity(const std::vector<float>& buffer) noexcept { return static_cast<int>(buffer.size()); }
-    static std::size_t samplesFor(double samples) noexcept { return static_cast<std::size_t>(samples); }
+    static constexpr std::size_t idx (int i) noexcept { return static_cast<std::size_t> (i); }
+    static int capacity (const std::vector<float>& buffer) noexcept { return static_cast<int> (buffer.size()); }
+    static std::size_t samplesFor (double samples) noexcept { return static_cast<std::size_t> (samples); }
 
     // Same result as truncating towards zero and then limiting to [lo, hi] (hi first), but the
     // limiting happens in double so that huge, negative or NaN values never overflow the int.
-    static int limitedLength(double samples, int lo, int hi) noexcept
+    static int limitedLength (double samples, int lo, int hi) noexcept
     {
-        if (!(samples < static_cast<double>(hi)))
-            samples = static_cast<double>(hi);
-        if (samples < static_cast<double>(lo))
-            samples = static_cast<double>(lo);
-        return static_cast<int>(samples);
+        if (! (samples < static_cast<double> (hi)))
+            samples = static_cast<double> (hi);
+        if (samples < static_cast<double> (lo))
+            samples = static_cast<double> (lo);
+        return static_cast<int> (samples);
     }
 
-    static void butterfly(float& a, float& b) noexcept
+    static void butterfly (float& a, float& b) noexcept
     {
         const float sum = a + b;
         b = a - b;
         a = sum;
     }
 
-    static int wrappedBack(int index, int size) noexcept { return index < 0 ? index + size : index; }
+    static int wrappedBack (int index, int size) noexcept { return index < 0 ? index + size : index; }
 
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> combBuffers;

@@ -8,9 +8,9 @@ namespace
 // 0.3 arrives as 0.29999998. Truncating that would show "29 %". The tolerance is added in display
 // units before truncation; it is a tenth of one parameter step or less, so a value one step below
 // a boundary still shows the lower text.
-constexpr double rateTolerance = 0.00001;   // grains per second (step 0.0001)
-constexpr double msTolerance = 0.01;        // milliseconds (step 0.1 ms)
-constexpr double percentTolerance = 0.001;  // percent (step 0.01 %)
+constexpr double rateTolerance = 0.00001;  // grains per second (step 0.0001)
+constexpr double msTolerance = 0.01;       // milliseconds (step 0.1 ms)
+constexpr double percentTolerance = 0.001; // percent (step 0.01 %)
 
 int truncateWithTolerance (float displayValue, double tolerance)
 {
@@ -20,9 +20,8 @@ int truncateWithTolerance (float displayValue, double tolerance)
 
 using TextFunction = juce::String (*) (float, int);
 
-void addFloatParameter (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& parameters,
-                        const juce::String& id, const juce::String& name,
-                        float minimum, float maximum, float defaultValue, float skew,
+void addFloatParameter (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& parameters, const juce::String& id,
+                        const juce::String& name, float minimum, float maximum, float defaultValue, float skew,
                         TextFunction valueToText)
 {
     juce::NormalisableRange<float> range (minimum, maximum, 0.0001f, skew, false);
@@ -32,10 +31,7 @@ void addFloatParameter (std::vector<std::unique_ptr<juce::RangedAudioParameter>>
 }
 } // namespace
 
-juce::String Params::rateText (float value, int)
-{
-    return juce::String (truncateWithTolerance (value, rateTolerance)) + " /s";
-}
+juce::String Params::rateText (float value, int) { return juce::String (truncateWithTolerance (value, rateTolerance)) + " /s"; }
 
 juce::String Params::timeText (float value, int)
 {
@@ -53,10 +49,7 @@ juce::String Params::percentText (float value, int)
     return juce::String (truncateWithTolerance (value * 100.0f, percentTolerance)) + " %";
 }
 
-juce::String Params::decibelText (float value, int)
-{
-    return juce::String (value, 1) + " dB";
-}
+juce::String Params::decibelText (float value, int) { return juce::String (value, 1) + " dB"; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {

@@ -25,9 +25,9 @@ struct Params
     static constexpr int numParameters = 9;
 
     // Every parameter ID in the order createLayout() adds them, which is the order hosts list them.
-    static constexpr std::array<const char*, numParameters> allIds { ids::density, ids::size,    ids::spray,
-                                                                     ids::texture, ids::attack,  ids::release,
-                                                                     ids::space,   ids::drive,   ids::volume };
+    static constexpr std::array<const char*, numParameters> allIds { ids::density, ids::size,   ids::spray,
+                                                                     ids::texture, ids::attack, ids::release,
+                                                                     ids::space,   ids::drive,  ids::volume };
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 

@@ -49,8 +49,7 @@ void LabeledCombo::resized()
 
 //==============================================================================
 GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit),
-      processorRef (processorToEdit),
+    : juce::AudioProcessorEditor (processorToEdit), processorRef (processorToEdit),
       meter (processorToEdit.meterLevels.data(), 1, "OUT"),
       keyboard (processorToEdit.keyboardState, juce::KeyboardComponentBase::horizontalKeyboard)
 {
@@ -58,14 +57,10 @@ GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
     setLookAndFeel (&lnf);
 
     cells = {
-        { Params::ids::density, "DENSITY", false },
-        { Params::ids::size, "SIZE", false },
-        { Params::ids::spray, "SPRAY", false },
-        { Params::ids::texture, "TEXTURE", false },
-        { Params::ids::attack, "ATK", false },
-        { Params::ids::release, "REL", false },
-        { Params::ids::space, "SPACE", false },
-        { Params::ids::drive, "DRIVE", false },
+        { Params::ids::density, "DENSITY", false }, { Params::ids::size, "SIZE", false },
+        { Params::ids::spray, "SPRAY", false },     { Params::ids::texture, "TEXTURE", false },
+        { Params::ids::attack, "ATK", false },      { Params::ids::release, "REL", false },
+        { Params::ids::space, "SPACE", false },     { Params::ids::drive, "DRIVE", false },
         { Params::ids::volume, "VOLUME", false },
     };
 
@@ -83,15 +78,15 @@ GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
             if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (cell.paramId)))
                 combo->box.addItemList (choice->choices, 1);
 
-            combo->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-                apvts, cell.paramId, combo->box);
+            combo->attachment =
+                std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (apvts, cell.paramId, combo->box);
             control = std::move (combo);
         }
         else
         {
             auto knob = std::make_unique<ondrel::ui::LabeledKnob> (cell.caption);
-            knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                apvts, cell.paramId, knob->slider);
+            knob->attachment =
+                std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, cell.paramId, knob->slider);
             control = std::move (knob);
         }
 
@@ -147,8 +142,7 @@ void GrainEditor::paint (juce::Graphics& g)
     g.fillAll (theme.background);
 
     const juce::ColourGradient glow (theme.teal.withAlpha (static_cast<juce::uint8> (0x1A)), width * 0.5f, 110.0f,
-                                     theme.background.withAlpha (static_cast<juce::uint8> (0)), width * 0.5f, 380.0f,
-                                     true);
+                                     theme.background.withAlpha (static_cast<juce::uint8> (0)), width * 0.5f, 380.0f, true);
     g.setGradientFill (glow);
     g.fillRect (getLocalBounds());
 
@@ -162,8 +156,7 @@ void GrainEditor::paint (juce::Graphics& g)
 
     g.setColour (theme.textDim);
     g.setFont (ondrel::ui::sansFont (theme.smallSize + 1.0f, false));
-    g.drawText ("Granular cloud synth", juce::Rectangle<float> (20.0f, 58.0f, 380.0f, 16.0f),
-                juce::Justification::left, true);
+    g.drawText ("Granular cloud synth", juce::Rectangle<float> (20.0f, 58.0f, 380.0f, 16.0f), juce::Justification::left, true);
 }
 
 void GrainEditor::resized()
@@ -191,12 +184,9 @@ void GrainEditor::resized()
     for (size_t i = 0; i < controls.size(); ++i)
     {
         const int index = static_cast<int> (i);
-        controls[i]->setBounds (margin + cellWidth * (index % columns), gridTop + cellHeight * (index / columns),
-                                cellWidth, cellHeight);
+        controls[i]->setBounds (margin + cellWidth * (index % columns), gridTop + cellHeight * (index / columns), cellWidth,
+                                cellHeight);
     }
 }
 
-void GrainEditor::timerCallback()
-{
-    repaint();
-}
+void GrainEditor::timerCallback() { repaint(); }

@@ -96,6 +96,5 @@ private:
     GrainWindowCache windowCache;
     bool reverbIsSilent = true; // the reverb's memory is known to be all zeros
 
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrainProcessor)
 };

@@ -32,15 +32,9 @@ Run run (const juce::StringArray& arguments)
     return result;
 }
 
-juce::File lv2Library()
-{
-    return lv2Bundle.getChildFile ("libONDREL ZEVEV.so");
-}
+juce::File lv2Library() { return lv2Bundle.getChildFile ("libONDREL ZEVEV.so"); }
 
-juce::File vst3Library()
-{
-    return juce::File (ZEVEV_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/ONDREL ZEVEV.so");
-}
+juce::File vst3Library() { return juce::File (ZEVEV_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/ONDREL ZEVEV.so"); }
 
 std::set<juce::String> definedDynamicSymbols (const juce::File& library)
 {
@@ -61,10 +55,7 @@ struct ExportCase
     std::set<juce::String> expected;
 };
 
-void PrintTo (const ExportCase& exportCase, std::ostream* stream)
-{
-    *stream << exportCase.format;
-}
+void PrintTo (const ExportCase& exportCase, std::ostream* stream) { *stream << exportCase.format; }
 
 class ModuleExports : public ::testing::TestWithParam<ExportCase>
 {
@@ -77,10 +68,11 @@ TEST_P (ModuleExports, AreExactlyTheFormatsEntryPoints)
     EXPECT_EQ (definedDynamicSymbols (exportCase.library()), exportCase.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P (Binaries, ModuleExports,
-                          ::testing::Values (ExportCase { "VST3", vst3Library, { "GetPluginFactory", "ModuleEntry", "ModuleExit" } },
-                                             ExportCase { "LV2", lv2Library, { "lv2_descriptor", "lv2ui_descriptor" } }),
-                          [] (const auto& testCase) { return std::string (testCase.param.format); });
+INSTANTIATE_TEST_SUITE_P (
+    Binaries, ModuleExports,
+    ::testing::Values (ExportCase { "VST3", vst3Library, { "GetPluginFactory", "ModuleEntry", "ModuleExit" } },
+                       ExportCase { "LV2", lv2Library, { "lv2_descriptor", "lv2ui_descriptor" } }),
+    [] (const auto& testCase) { return std::string (testCase.param.format); });
 
 // LV2's own vocabularies (its schemas), as the lv2-dev package installs them.
 juce::StringArray lv2Schemas()
@@ -131,7 +123,8 @@ TEST (Lv2Bundle, Lv2infoListsThePluginItsPortsAndPresets)
     EXPECT_TRUE (has ("Author:", "ONDREL Audio")) << info.output;
     EXPECT_FALSE (info.output.contains ("Author Email")) << "no e-mail address is published";
     for (const auto* preset : { "Cloud Pad", "Shimmer", "Rough Swarm", "Slow Dust" })
-        EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.trim() == preset; })) << preset;
+        EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const juce::String& line) { return line.trim() == preset; }))
+            << preset;
 
     // Two audio outputs, and the atom input that carries MIDI and the parameters' patch messages.
     int audioOutputs = 0;

@@ -38,9 +38,12 @@ TEST (Drive, SilenceIsExactZerosFromTheFirstSampleAfterPreparation)
 
 TEST (Drive, SteadyStatesAndLimits)
 {
-    struct Case { float drive, input, expected, tolerance; };
+    struct Case
+    {
+        float drive, input, expected, tolerance;
+    };
     const Case cases[] = {
-        { 0.0f, 0.5f, 0.4894f, 1.0e-4f },     { 0.5f, 0.5f, 0.7087f, 1.0e-4f },
+        { 0.0f, 0.5f, 0.4894f, 1.0e-4f },       { 0.5f, 0.5f, 0.7087f, 1.0e-4f },
         { 1.0f, 1000.0f, 0.7086874f, 1.0e-6f }, { 1.0f, -1000.0f, -1.2913126f, 1.0e-6f },
         { 0.0f, 1000.0f, 0.9305315f, 1.0e-6f }, { 0.0f, -1000.0f, -1.6955389f, 1.0e-6f },
     };
@@ -100,7 +103,11 @@ TEST (Drive, StaysWithinItsLimitsForAnyReachableInput)
             juce::AudioBuffer<float> buffer (2, 64);
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < 64; ++i)
-                    buffer.setSample (channel, i, i < 8 ? 0.0f : i < 24 ? level : i < 40 ? -level : -level * static_cast<float> (63 - i) / 23.0f);
+                    buffer.setSample (channel, i,
+                                      i < 8    ? 0.0f
+                                      : i < 24 ? level
+                                      : i < 40 ? -level
+                                               : -level * static_cast<float> (63 - i) / 23.0f);
 
             stage.process (buffer);
 
@@ -134,7 +141,8 @@ TEST (OutputStage, VolumeScalesTheWholeRenderFromTheFirstSample)
         const float gain = juce::Decibels::decibelsToGain (volume);
         for (int i = 1; i < 4410; i += 7)
         {
-            ASSERT_NEAR (scaled.getSample (0, i), unity.getSample (0, i) * gain, 1.0e-6f * std::max (1.0f, gain)) << volume << " at " << i;
+            ASSERT_NEAR (scaled.getSample (0, i), unity.getSample (0, i) * gain, 1.0e-6f * std::max (1.0f, gain))
+                << volume << " at " << i;
         }
     }
 }
@@ -173,6 +181,7 @@ TEST (OutputStage, PublishedPeakIsTheBlocksLargestMagnitude)
     GrainProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     const auto output = test_support::render (processor, 2560, 256, { { 0, 60, 1.0f } });
-    EXPECT_EQ (processor.meterLevels[1].load(), std::max (output.getMagnitude (0, 2304, 256), output.getMagnitude (1, 2304, 256)));
+    EXPECT_EQ (processor.meterLevels[1].load(),
+               std::max (output.getMagnitude (0, 2304, 256), output.getMagnitude (1, 2304, 256)));
     EXPECT_GT (processor.meterLevels[1].load(), 0.0f);
 }

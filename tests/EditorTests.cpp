@@ -106,8 +106,7 @@ struct EditorTest : ::testing::Test
     Rect knobDialArea (int index)
     {
         auto& slider = knob (index).slider;
-        return slider.getLookAndFeel().getSliderLayout (slider).sliderBounds
-               + slider.getPosition() + knob (index).getPosition();
+        return slider.getLookAndFeel().getSliderLayout (slider).sliderBounds + slider.getPosition() + knob (index).getPosition();
     }
 };
 } // namespace
@@ -304,12 +303,18 @@ TEST (KnobDrawing, ArcsAndPointerFollowThePosition)
     const auto body = theme.knobBody.brighter (0.1f);
     const Case cases[] = {
         // At the minimum the pointer points down-left (216 degrees) and the arc past the start is unlit.
-        { 0.0f, { { 236.0f, arcLine, theme.track }, { 0.0f, arcLine, theme.track }, { 216.0f, 0.47f, theme.amberBright },
-                  { 144.0f, 0.47f, body } } },
+        { 0.0f,
+          { { 236.0f, arcLine, theme.track },
+            { 0.0f, arcLine, theme.track },
+            { 216.0f, 0.47f, theme.amberBright },
+            { 144.0f, 0.47f, body } } },
         { 0.05f, { { 223.0f, arcLine, theme.amber }, { 255.0f, arcLine, theme.track } } },
         { 0.5f, { { 300.0f, arcLine, theme.amber }, { 60.0f, arcLine, theme.track }, { 0.0f, 0.47f, theme.amberBright } } },
-        { 1.0f, { { 60.0f, arcLine, theme.amber }, { 144.0f, arcLine, theme.amber }, { 144.0f, 0.47f, theme.amberBright },
-                  { 216.0f, 0.47f, body } } },
+        { 1.0f,
+          { { 60.0f, arcLine, theme.amber },
+            { 144.0f, arcLine, theme.amber },
+            { 144.0f, 0.47f, theme.amberBright },
+            { 216.0f, 0.47f, body } } },
     };
 
     for (const auto& c : cases)
@@ -420,7 +425,7 @@ TEST (Meter, PaintsCaptionBarAndFillInPlace)
     const auto image = meter.createComponentSnapshot (meter.getLocalBounds(), true, 1.0f);
     EXPECT_TRUE (coloursMatch (image.getPixelAt (26, 20), theme.amber));
     EXPECT_TRUE (coloursMatch (image.getPixelAt (26, 8), theme.track));
-    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0); // no background of its own
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);   // no background of its own
     EXPECT_EQ (image.getPixelAt (26, 28).getAlpha(), 0); // gap between bar and caption
 
     int captionPixels = 0;

@@ -85,10 +85,20 @@ void expectIdentical (const Scenario& scenario)
     const int total = int (scenario.seconds * scenario.sampleRate);
     const int third = total / 3;
     const std::vector<test_support::NoteEvent> chord {
-        { 0, 48, 1.0f },          { 7, 55, 0.6f },           { third / 2, 60, 0.8f }, { third, 48, 0.0f },
-        { third + 11, 67, 0.3f }, { 2 * third, 55, 0.0f },   { 2 * third, 60, 0.0f }, { 2 * third + 1, 72, 1.0f },
-        { 2 * third + 5, 74, 1.0f }, { 2 * third + 9, 76, 1.0f }, { 2 * third + 13, 79, 1.0f },
-        { 2 * third + 17, 81, 1.0f }, { 2 * third + 21, 84, 1.0f }, { 2 * third + 25, 86, 1.0f },
+        { 0, 48, 1.0f },
+        { 7, 55, 0.6f },
+        { third / 2, 60, 0.8f },
+        { third, 48, 0.0f },
+        { third + 11, 67, 0.3f },
+        { 2 * third, 55, 0.0f },
+        { 2 * third, 60, 0.0f },
+        { 2 * third + 1, 72, 1.0f },
+        { 2 * third + 5, 74, 1.0f },
+        { 2 * third + 9, 76, 1.0f },
+        { 2 * third + 13, 79, 1.0f },
+        { 2 * third + 17, 81, 1.0f },
+        { 2 * third + 21, 84, 1.0f },
+        { 2 * third + 25, 86, 1.0f },
     };
     const auto& notes = scenario.notes.empty() ? chord : scenario.notes;
 
@@ -108,7 +118,8 @@ void expectIdentical (const Scenario& scenario)
     };
 
     // Both render block by block in lock step, so parameter changes land in the same block.
-    juce::AudioBuffer<float> fastBlock (scenario.channels, scenario.blockSize), plainBlock (scenario.channels, scenario.blockSize);
+    juce::AudioBuffer<float> fastBlock (scenario.channels, scenario.blockSize),
+        plainBlock (scenario.channels, scenario.blockSize);
     juce::MidiBuffer fastMidi, plainMidi;
 
     for (int start = 0; start < total; start += scenario.blockSize)
@@ -159,51 +170,83 @@ TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
         { "long blocks", 48000.0, 8192, 2, 0, true },
     };
 
-    onEveryKernelPath ([&]
-    {
-        for (const auto& scenario : scenarios)
-            expectIdentical (scenario);
-    });
+    onEveryKernelPath (
+        [&]
+        {
+            for (const auto& scenario : scenarios)
+                expectIdentical (scenario);
+        });
 }
 
 TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
 {
     // Long enough for the reverb's memory to decay to exact zeros, when the engine starts skipping
     // work, and then a new note.
-    const std::vector<test_support::NoteEvent> notes { { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f },
-                                                          { 1210000, 64, 0.0f } };
+    const std::vector<test_support::NoteEvent> notes {
+        { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f }, { 1210000, 64, 0.0f }
+    };
     const Scenario scenarios[] = {
-        { "dry tail", 48000.0, 512, 2, -1, false, 26.0, { { Params::ids::space, 0.0f }, { Params::ids::release, 0.01f } }, notes },
-        { "reverb tail", 48000.0, 512, 2, -1, false, 26.0, { { Params::ids::space, 0.01f }, { Params::ids::release, 0.01f }, { Params::ids::drive, 1.0f } }, notes },
-        { "mono tail", 48000.0, 480, 1, -1, false, 26.0, { { Params::ids::space, 1.0f }, { Params::ids::release, 0.01f } }, notes },
+        { "dry tail",
+          48000.0,
+          512,
+          2,
+          -1,
+          false,
+          26.0,
+          { { Params::ids::space, 0.0f }, { Params::ids::release, 0.01f } },
+          notes },
+        { "reverb tail",
+          48000.0,
+          512,
+          2,
+          -1,
+          false,
+          26.0,
+          { { Params::ids::space, 0.01f }, { Params::ids::release, 0.01f }, { Params::ids::drive, 1.0f } },
+          notes },
+        { "mono tail",
+          48000.0,
+          480,
+          1,
+          -1,
+          false,
+          26.0,
+          { { Params::ids::space, 1.0f }, { Params::ids::release, 0.01f } },
+          notes },
     };
 
-    onEveryKernelPath ([&]
-    {
-        for (const auto& scenario : scenarios)
-            expectIdentical (scenario);
-    });
+    onEveryKernelPath (
+        [&]
+        {
+            for (const auto& scenario : scenarios)
+                expectIdentical (scenario);
+        });
 }
 
 TEST (Equivalence, DenseCloudWithEveryGrainSlotBusy)
 {
-    onEveryKernelPath ([]
-    {
-        GrainProcessor fast;
-        reference::Processor plain;
-        for (auto [id, value] : { std::pair { Params::ids::density, 80.0f }, { Params::ids::size, 0.3f }, { Params::ids::spray, 1.0f }, { Params::ids::texture, 0.5f }, { Params::ids::drive, 1.0f } })
-            setBoth (fast, plain, id, value);
+    onEveryKernelPath (
+        []
+        {
+            GrainProcessor fast;
+            reference::Processor plain;
+            for (auto [id, value] : { std::pair { Params::ids::density, 80.0f },
+                                      { Params::ids::size, 0.3f },
+                                      { Params::ids::spray, 1.0f },
+                                      { Params::ids::texture, 0.5f },
+                                      { Params::ids::drive, 1.0f } })
+                setBoth (fast, plain, id, value);
 
-        fast.prepareToPlay (48000.0, 512);
-        plain.prepareToPlay (48000.0, 512);
+            fast.prepareToPlay (48000.0, 512);
+            plain.prepareToPlay (48000.0, 512);
 
-        std::vector<test_support::NoteEvent> notes;
-        for (int i = 0; i < 8; ++i)
-            notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
+            std::vector<test_support::NoteEvent> notes;
+            for (int i = 0; i < 8; ++i)
+                notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
 
-        EXPECT_TRUE (test_support::buffersIdentical (test_support::render (fast, 48000, 512, notes),
-                                                        test_support::render (plain, 48000, 512, notes)));
-    });
+            EXPECT_TRUE (test_support::buffersIdentical (test_support::render (fast, 48000, 512, notes),
+                                                         test_support::render (plain, 48000, 512, notes)));
+        });
 }
 
 // The kernel alone against the plain per-sample read: runs of every length a lane scheduler can
@@ -265,64 +308,65 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
     // treat a few runs left over differently from a full set of lanes.
     const std::vector<std::vector<int>> splits { { numRuns }, { 12, numRuns - 12 } };
 
-    onEveryKernelPath ([&]
-    {
-        for (const auto& split : splits)
+    onEveryKernelPath (
+        [&]
         {
-            std::vector<std::vector<float>> waveforms;
-            std::vector<double> phases;
-            std::vector<grain_kernel::WaveformRun> runs;
-
-            for (int r = 0; r < numRuns; ++r)
+            for (const auto& split : splits)
             {
-                waveforms.emplace_back ((size_t) counts[r] + 1, -7.0f);
-                phases.push_back (grains[(size_t) r].startPhase);
+                std::vector<std::vector<float>> waveforms;
+                std::vector<double> phases;
+                std::vector<grain_kernel::WaveformRun> runs;
+
+                for (int r = 0; r < numRuns; ++r)
+                {
+                    waveforms.emplace_back ((size_t) counts[r] + 1, -7.0f);
+                    phases.push_back (grains[(size_t) r].startPhase);
+                }
+
+                for (int r = 0; r < numRuns; ++r)
+                {
+                    const auto& g = grains[(size_t) r];
+                    runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment, counts[r],
+                                      waveforms[(size_t) r].data() });
+                }
+
+                int first = 0;
+                for (int part : split)
+                {
+                    grain_kernel::renderWaveforms (runs.data() + first, part);
+                    first += part;
+                }
+
+                for (int r = 0; r < numRuns; ++r)
+                {
+                    for (int k = 0; k < counts[r]; ++k)
+                        ASSERT_TRUE (sameBits (waveforms[(size_t) r][(size_t) k], expected[(size_t) r][(size_t) k]))
+                            << "run " << r << " sample " << k << " in " << split.size() << " calls";
+
+                    EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[r]], -7.0f) << "run " << r << " wrote past its end";
+                    EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;
+                }
             }
 
-            for (int r = 0; r < numRuns; ++r)
+            // Windowing and panning: each sum gets window * waveform * gain added, rounded step by step.
+            constexpr int count = 203;
+            std::vector<float> window (count), waveform (count), left (count), right (count);
+            for (int k = 0; k < count; ++k)
             {
-                const auto& g = grains[(size_t) r];
-                runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment, counts[r],
-                                  waveforms[(size_t) r].data() });
+                window[(size_t) k] = random.nextFloat();
+                waveform[(size_t) k] = 2.0f * random.nextFloat() - 1.0f;
+                left[(size_t) k] = random.nextFloat();
+                right[(size_t) k] = random.nextFloat();
             }
 
-            int first = 0;
-            for (int part : split)
+            auto plainLeft = left, plainRight = right;
+            grain_kernel::addWindowed (window.data(), waveform.data(), 0.3f, 0.7f, count, left.data(), right.data());
+
+            for (size_t k = 0; k < (size_t) count; ++k)
             {
-                grain_kernel::renderWaveforms (runs.data() + first, part);
-                first += part;
+                const float windowed = window[k] * waveform[k];
+                ASSERT_TRUE (sameBits (left[k], plainLeft[k] + windowed * 0.3f)) << k;
+                ASSERT_TRUE (sameBits (right[k], plainRight[k] + windowed * 0.7f)) << k;
             }
-
-            for (int r = 0; r < numRuns; ++r)
-            {
-                for (int k = 0; k < counts[r]; ++k)
-                    ASSERT_TRUE (sameBits (waveforms[(size_t) r][(size_t) k], expected[(size_t) r][(size_t) k]))
-                        << "run " << r << " sample " << k << " in " << split.size() << " calls";
-
-                EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[r]], -7.0f) << "run " << r << " wrote past its end";
-                EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;
-            }
-        }
-
-        // Windowing and panning: each sum gets window * waveform * gain added, rounded step by step.
-        constexpr int count = 203;
-        std::vector<float> window (count), waveform (count), left (count), right (count);
-        for (int k = 0; k < count; ++k)
-        {
-            window[(size_t) k] = random.nextFloat();
-            waveform[(size_t) k] = 2.0f * random.nextFloat() - 1.0f;
-            left[(size_t) k] = random.nextFloat();
-            right[(size_t) k] = random.nextFloat();
-        }
-
-        auto plainLeft = left, plainRight = right;
-        grain_kernel::addWindowed (window.data(), waveform.data(), 0.3f, 0.7f, count, left.data(), right.data());
-
-        for (size_t k = 0; k < (size_t) count; ++k)
-        {
-            const float windowed = window[k] * waveform[k];
-            ASSERT_TRUE (sameBits (left[k], plainLeft[k] + windowed * 0.3f)) << k;
-            ASSERT_TRUE (sameBits (right[k], plainRight[k] + windowed * 0.7f)) << k;
-        }
-    });
+        });
 }

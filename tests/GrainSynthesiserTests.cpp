@@ -101,7 +101,8 @@ TEST (GrainSynthesiser, StealsExactlyTheVoicesTheFrameworkSynthesiserSteals)
             {
                 const auto* expected = reference.getVoice (i);
                 const auto* actual = synth.getVoice (i);
-                ASSERT_EQ (actual->getCurrentlyPlayingNote(), expected->getCurrentlyPlayingNote()) << "block " << block << ", voice " << i;
+                ASSERT_EQ (actual->getCurrentlyPlayingNote(), expected->getCurrentlyPlayingNote())
+                    << "block " << block << ", voice " << i;
                 ASSERT_EQ (actual->isKeyDown(), expected->isKeyDown()) << "block " << block << ", voice " << i;
             }
         }

@@ -102,30 +102,32 @@ TEST (Jack, StandaloneAppRegistersItsOutputsWithARunningServer)
     const auto server = "zevev-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt() & 0x7fffffff);
 
     OwnedProcess jack;
-    ASSERT_TRUE (jack.start (juce::StringArray { "jackd", "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "512" }))
+    ASSERT_TRUE (
+        jack.start (juce::StringArray { "jackd", "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "512" }))
         << "jackd (package jackd2) did not start";
-    ASSERT_TRUE (waitForPorts (server, [] (const juce::String& ports) { return ports.contains ("system:playback_1"); }, jack))
+    ASSERT_TRUE (waitForPorts (
+        server, [] (const juce::String& ports) { return ports.contains ("system:playback_1"); }, jack))
         << "the JACK server " << server << " did not come up";
 
     // The app keeps its audio settings in ~/.config; this home makes JACK its audio system.
     const auto home = juce::File (ZEVEV_TEST_OUTPUT_DIR).getChildFile ("jack-home");
     ASSERT_TRUE (home.getChildFile (".config").createDirectory());
-    ASSERT_TRUE (home.getChildFile (".config/ONDREL ZEVEV.settings").replaceWithText (
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<PROPERTIES>\n"
-        "  <VALUE name=\"audioSetup\">\n"
-        "    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"/>\n"
-        "  </VALUE>\n"
-        "</PROPERTIES>\n"));
+    ASSERT_TRUE (
+        home.getChildFile (".config/ONDREL ZEVEV.settings")
+            .replaceWithText (
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<PROPERTIES>\n"
+                "  <VALUE name=\"audioSetup\">\n"
+                "    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"/>\n"
+                "  </VALUE>\n"
+                "</PROPERTIES>\n"));
 
     OwnedProcess app;
     ASSERT_TRUE (app.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + server,
-                              standaloneApp.getFullPathName() }));
+                                                standaloneApp.getFullPathName() }));
 
     const auto hasOutputs = [] (const juce::String& ports)
-    {
-        return ports.contains ("ONDREL ZEVEV:out_1") && ports.contains ("ONDREL ZEVEV:out_2");
-    };
+    { return ports.contains ("ONDREL ZEVEV:out_1") && ports.contains ("ONDREL ZEVEV:out_2"); };
     EXPECT_TRUE (waitForPorts (server, hasOutputs, app)) << portsOf (server);
 }
 } // namespace

@@ -20,10 +20,9 @@ using test_support::HostedModule;
 const auto& parameterIds = Params::allIds;
 
 // A phrase that overlaps notes, releases some within the render and starts one mid-block.
-const std::vector<test_support::NoteEvent> phrase {
-    { 0, 60, 0.8f }, { 700, 64, 0.5f }, { 5000, 67, 1.0f }, { 20000, 60, 0.0f }, { 30011, 72, 0.3f }, { 40000, 64, 0.0f },
-    { 52000, 67, 0.0f }, { 60000, 72, 0.0f }
-};
+const std::vector<test_support::NoteEvent> phrase { { 0, 60, 0.8f },     { 700, 64, 0.5f },   { 5000, 67, 1.0f },
+                                                    { 20000, 60, 0.0f }, { 30011, 72, 0.3f }, { 40000, 64, 0.0f },
+                                                    { 52000, 67, 0.0f }, { 60000, 72, 0.0f } };
 
 // Sets a parameter of a hosted LV2 instance to a plain value, as a host's automation lane does: the
 // LV2 host sends it to the plug-in as a patch message with the next block.
@@ -154,7 +153,8 @@ TEST (Lv2, PresetsApplyTheirListedValues)
 
         auto reference = processorWithState (state);
         for (const auto& [id, value] : preset.values)
-            EXPECT_NEAR (test_support::getPlain (reference->apvts, id), value, 1.0e-6f * std::abs (value)) << preset.name << " " << id;
+            EXPECT_NEAR (test_support::getPlain (reference->apvts, id), value, 1.0e-6f * std::abs (value))
+                << preset.name << " " << id;
     }
 }
 
@@ -179,11 +179,12 @@ TEST (Lv2, AParameterSetAsAHostDoesReachesThePluginAndAutomatesARender)
 
     const std::vector<test_support::NoteEvent> held { { 0, 57, 0.9f } };
     const auto plain = test_support::render (*steady, length, blockSize, held);
-    const auto stepped = test_support::render (*automated, length, blockSize, held, 2, [&] (int blockStart)
-                                                  {
-                                                      if (blockStart == step)
-                                                          setLv2Plain (*automated, Params::ids::volume, after);
-                                                  });
+    const auto stepped = test_support::render (*automated, length, blockSize, held, 2,
+                                               [&] (int blockStart)
+                                               {
+                                                   if (blockStart == step)
+                                                       setLv2Plain (*automated, Params::ids::volume, after);
+                                               });
 
     // Read back from the plug-in itself: the value it saves is the one the host sent.
     auto reference = processorWithState (HostedLv2::pluginStateOf (*automated));
@@ -195,7 +196,8 @@ TEST (Lv2, AParameterSetAsAHostDoesReachesThePluginAndAutomatesARender)
 
         // Volume is the last stage, so once its ramp has settled the two renders differ by the gain step alone.
         const int settled = step + blockSize * 10;
-        const auto ratio = stepped.getRMSLevel (channel, settled, length - settled) / plain.getRMSLevel (channel, settled, length - settled);
+        const auto ratio =
+            stepped.getRMSLevel (channel, settled, length - settled) / plain.getRMSLevel (channel, settled, length - settled);
         EXPECT_NEAR (ratio, std::pow (10.0f, (after - before) / 20.0f), 1.0e-3f) << channel;
     }
 }

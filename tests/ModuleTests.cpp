@@ -112,7 +112,13 @@ TEST (Module, FactoryListsThreeClassesWithTheirIdentity)
     EXPECT_STREQ (factoryInfo.email, "");
     EXPECT_EQ (factoryInfo.flags, 16);
 
-    struct Expected { uint32_t second; const char* category; int32 flags; const char* subCategories; };
+    struct Expected
+    {
+        uint32_t second;
+        const char* category;
+        int32 flags;
+        const char* subCategories;
+    };
     const Expected expected[] = {
         { 0x9182FAEB, "Audio Module Class", 2, "Instrument|Synth" },
         { 0x1234ABCD, "Component Controller Class", 2, "Instrument|Synth" },
@@ -370,7 +376,10 @@ void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& stat
 
 // An edit of density, normalised as the host sends it and in grains per second as the plug-in saves it.
 constexpr float editedDensityNormalised = 0.37f;
-double editedDensity() { return GrainProcessor().apvts.getParameterRange (Params::ids::density).convertFrom0to1 (editedDensityNormalised); }
+double editedDensity()
+{
+    return GrainProcessor().apvts.getParameterRange (Params::ids::density).convertFrom0to1 (editedDensityNormalised);
+}
 } // namespace
 
 // A validator's round, for each parameter in random order: read the state, move the parameter to a
@@ -453,7 +462,8 @@ TEST (ModulePrograms, AnEditSentWithAProgramChangeWinsOverThePreset)
     {
         for (const bool programFirst : { true, false })
         {
-            SCOPED_TRACE (juce::String (programFirst ? "program sent first, " : "edit sent first, ") + juce::String (blockSize) + "-sample block");
+            SCOPED_TRACE (juce::String (programFirst ? "program sent first, " : "edit sent first, ") + juce::String (blockSize)
+                          + "-sample block");
             auto instance = test_support::HostedModule::create (48000.0, 512);
             ASSERT_NE (instance, nullptr);
             playBlocks (*instance, 1);

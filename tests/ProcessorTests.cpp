@@ -31,8 +31,11 @@ TEST_F (ProcessorFixture, OnlyMonoAndStereoOutputsAreSupported)
 {
     using Set = juce::AudioChannelSet;
 
-    for (auto [set, supported] : { std::pair { Set::mono(), true }, { Set::stereo(), true }, { Set::create5point1(), false },
-                                   { Set::quadraphonic(), false }, { Set::disabled(), false } })
+    for (auto [set, supported] : { std::pair { Set::mono(), true },
+                                   { Set::stereo(), true },
+                                   { Set::create5point1(), false },
+                                   { Set::quadraphonic(), false },
+                                   { Set::disabled(), false } })
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.outputBuses.add (set);

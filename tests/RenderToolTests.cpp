@@ -180,8 +180,9 @@ Bytes chunk (const char* tag, const Bytes& body, std::optional<juce::uint32> dec
 
 Bytes header (int division, int format = 0, int tracks = 1, juce::uint32 length = 6)
 {
-    return chunk ("MThd", bigEndian (static_cast<juce::uint32> (format), 2) + bigEndian (static_cast<juce::uint32> (tracks), 2)
-                              + bigEndian (static_cast<juce::uint32> (division), 2) + Bytes (length - 6, 0),
+    return chunk ("MThd",
+                  bigEndian (static_cast<juce::uint32> (format), 2) + bigEndian (static_cast<juce::uint32> (tracks), 2)
+                      + bigEndian (static_cast<juce::uint32> (division), 2) + Bytes (length - 6, 0),
                   length);
 }
 
@@ -195,7 +196,8 @@ Bytes shortNoteTrack (int index)
 {
     const auto channel = static_cast<juce::uint8> (index % 16), key = static_cast<juce::uint8> ((index / 16) % 128);
     return chunk ("MTrk", Bytes { 0x00, static_cast<juce::uint8> (0x90 | channel), key, 0x64, 0x30,
-                                  static_cast<juce::uint8> (0x80 | channel), key, 0x00 } + endOfTrack);
+                                  static_cast<juce::uint8> (0x80 | channel), key, 0x00 }
+                              + endOfTrack);
 }
 
 Bytes manyTracksAtOnce (int tracks)
@@ -445,13 +447,15 @@ TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
         { "format-3", header (480, 3) + track, "format number is 3" },
         { "no-tracks", header (480, 1, 0), "declares 0 tracks" },
         { "missing-track", header (480, 1, 2) + track, "ends before track 2 of 2" },
-        { "truncated", header (480) + Bytes (track.begin(), track.end() - 5),
-          "track 1 declares 13 bytes but only 8 follow" },
-        { "huge-chunk", header (480) + chunk ("MTrk", Bytes (track.begin() + 8, track.end()), 0xfffffff0u), "declares 4294967280 bytes" },
+        { "truncated", header (480) + Bytes (track.begin(), track.end() - 5), "track 1 declares 13 bytes but only 8 follow" },
+        { "huge-chunk", header (480) + chunk ("MTrk", Bytes (track.begin() + 8, track.end()), 0xfffffff0u),
+          "declares 4294967280 bytes" },
         { "trailing-bytes", header (480) + track + Bytes { 1, 2, 3 }, "3 bytes after its last track" },
-        { "damaged-tempo", header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x01, 0x07 } + endOfTrack), "tempo change in track 1 is damaged" },
+        { "damaged-tempo", header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x01, 0x07 } + endOfTrack),
+          "tempo change in track 1 is damaged" },
         // One tick per quarter note and the longest delta the format allows: 1,553 days.
-        { "far-future", header (1) + chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0xff, 0xff, 0xff, 0x7f, 0x80, 0x3c, 0x00 } + endOfTrack),
+        { "far-future",
+          header (1) + chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0xff, 0xff, 0xff, 0x7f, 0x80, 0x3c, 0x00 } + endOfTrack),
           "plays until 134217727.5 s, beyond the limit of 14400 s; raise it with --max-length" },
         { "oversized", Bytes (9 * 1024 * 1024, 0), "larger than any MIDI file this tool reads (8 MB)" },
     };
@@ -477,7 +481,7 @@ TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)
         int division;
         double seconds;
     } cases[] = {
-        { 480, 0.5 },                        // 120 bpm until a tempo says otherwise
+        { 480, 0.5 }, // 120 bpm until a tempo says otherwise
         { 96, 2.5 },
         { smpte (24, 10), 2.0 },
         { smpte (25, 40), 0.48 },
@@ -491,7 +495,7 @@ TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)
         writeBytes (file ("timing.mid"), header (testCase.division) + oneNoteTrack());
         const auto wav = render ("timing.wav", { "--force", "--tail", "0.5", path ("timing.mid") });
         ASSERT_TRUE (wav.has_value());
-        EXPECT_EQ (wav->audio.getNumSamples(), juce::roundToInt ((testCase.seconds + 0.5) * rate) ) ;
+        EXPECT_EQ (wav->audio.getNumSamples(), juce::roundToInt ((testCase.seconds + 0.5) * rate));
     }
 }
 
@@ -504,7 +508,8 @@ TEST_F (RenderTool, EveryMessageReachesThePluginHoweverManyFallIntoOneBlock)
     const auto renderIn = [&] (const char* blockSize)
     {
         const auto name = juce::String ("crowd-") + blockSize + ".wav";
-        const auto wav = render (name, { "-b", blockSize, "--bits", "32", "--set", "attack=0.01", "--set", "release=0.05", path ("crowd.mid") });
+        const auto wav = render (
+            name, { "-b", blockSize, "--bits", "32", "--set", "attack=0.01", "--set", "release=0.05", path ("crowd.mid") });
         juce::MemoryBlock data;
         file (name).loadFileAsData (data);
         EXPECT_TRUE (wav.has_value() && wav->audio.getRMSLevel (0, 0, wav->audio.getNumSamples()) > 0.01f) << blockSize;
@@ -520,8 +525,10 @@ TEST_F (RenderTool, EveryMessageReachesThePluginHoweverManyFallIntoOneBlock)
 TEST_F (RenderTool, RenderingEndsAfterTheLastMidiMessageOfAnyKindPlusTheTail)
 {
     // The note ends at 0.5 s; a sustain pedal is let go at 1.5 s (delta 960 is 0x87 0x40).
-    writeBytes (file ("pedal.mid"), header (480) + chunk ("MTrk", Bytes { 0x00, 0xb0, 0x40, 0x7f, 0x00, 0x90, 0x3c, 0x64, 0x83, 0x60, 0x80,
-                                                                          0x3c, 0x00, 0x87, 0x40, 0xb0, 0x40, 0x00 } + endOfTrack));
+    writeBytes (file ("pedal.mid"), header (480)
+                                        + chunk ("MTrk", Bytes { 0x00, 0xb0, 0x40, 0x7f, 0x00, 0x90, 0x3c, 0x64, 0x83, 0x60, 0x80,
+                                                                 0x3c, 0x00, 0x87, 0x40, 0xb0, 0x40, 0x00 }
+                                                             + endOfTrack));
     const auto wav = render ("pedal.wav", { "--tail", "0.25", path ("pedal.mid") });
     ASSERT_TRUE (wav.has_value());
     EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (1.75 * rate));
@@ -542,8 +549,9 @@ TEST_F (RenderTool, InterruptAtAnyStageExits130AndLeavesNothing)
     {
         SCOPED_TRACE (juce::String (testCase.stage) + " " + juce::String (testCase.signal));
         ASSERT_TRUE (outputFolder.createDirectory().wasOk());
-        PausedTool paused (testCase.stage, { "-o", outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
-                                             outputFolder.getChildFile ("take.png").getFullPathName() },
+        PausedTool paused (testCase.stage,
+                           { "-o", outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
+                             outputFolder.getChildFile ("take.png").getFullPathName() },
                            file ("log.txt"));
         ASSERT_TRUE (paused.isPaused());
         paused.send (testCase.signal);
@@ -594,8 +602,9 @@ TEST_F (RenderTool, PresetAllRendersEachFactoryPresetIntoItsOwnFile)
 
     auto left = filesLeft (directory);
     left.sort (false);
-    EXPECT_EQ (left, (juce::StringArray { "demo-cloud-pad.png", "demo-cloud-pad.wav", "demo-rough-swarm.png", "demo-rough-swarm.wav",
-                                          "demo-shimmer.png", "demo-shimmer.wav", "demo-slow-dust.png", "demo-slow-dust.wav" }));
+    EXPECT_EQ (left,
+               (juce::StringArray { "demo-cloud-pad.png", "demo-cloud-pad.wav", "demo-rough-swarm.png", "demo-rough-swarm.wav",
+                                    "demo-shimmer.png", "demo-shimmer.wav", "demo-slow-dust.png", "demo-slow-dust.wav" }));
 
     // Each is the render of that preset alone.
     for (const auto* preset : { "cloud-pad", "shimmer", "rough-swarm", "slow-dust" })
@@ -621,10 +630,13 @@ TEST_F (RenderTool, LongRendersKeepTheirSpectrogramInTime)
 {
     // A note from 40 to 41 s in 60 s at a low rate (quick to render): the spectrogram's frames
     // have merged several times by then, and the note must still show at two thirds of the width.
-    writeBytes (file ("late.mid"), header (1) + chunk ("MTrk", Bytes { 0x00, 0xb0, 0x07, 0x64, 0x50, 0x90, 0x3c, 0x64, 0x02, 0x80, 0x3c, 0x00,
-                                                                       0x26, 0xb0, 0x07, 0x64 } + endOfTrack));
+    writeBytes (file ("late.mid"), header (1)
+                                       + chunk ("MTrk", Bytes { 0x00, 0xb0, 0x07, 0x64, 0x50, 0x90, 0x3c, 0x64, 0x02, 0x80, 0x3c,
+                                                                0x00, 0x26, 0xb0, 0x07, 0x64 }
+                                                            + endOfTrack));
     ASSERT_TRUE (render ("late.wav", { "-r", "8000", "-c", "1", "--tail", "0", "--set", "space=0", "--set", "release=0.01",
-                                       "--spectrogram", path ("late.png"), path ("late.mid") }).has_value());
+                                       "--spectrogram", path ("late.png"), path ("late.mid") })
+                     .has_value());
 
     const auto image = juce::ImageFileFormat::loadFrom (file ("late.png"));
     ASSERT_TRUE (image.isValid());
@@ -829,17 +841,18 @@ TEST_F (RenderTool, SettingsApplyAfterThePresetInTheParametersOwnUnits)
 TEST_F (RenderTool, OutOfRangeValuesAreClampedWithANotice)
 {
     // A notice for every value beyond an end, however little (here by one of the plug-in's steps).
-    const auto clamped = runTool ({ "-o", path ("clamped.wav"), "--tail", "0", "--set", "volume=20", "--set", "spray=-1",
-                                    "--set", "attack=0.0099", "--set", "release=8.0001" });
+    const auto clamped = runTool ({ "-o", path ("clamped.wav"), "--tail", "0", "--set", "volume=20", "--set", "spray=-1", "--set",
+                                    "attack=0.0099", "--set", "release=8.0001" });
     ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("volume=20 is outside the parameter's range; clamped to 6.0 dB.")) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("spray=-1 is outside the parameter's range; clamped to 0 %.")) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("attack=0.0099 is outside the parameter's range; clamped to 10 ms.")) << clamped.output;
-    EXPECT_TRUE (clamped.output.contains ("release=8.0001 is outside the parameter's range; clamped to 8.00 s.")) << clamped.output;
+    EXPECT_TRUE (clamped.output.contains ("release=8.0001 is outside the parameter's range; clamped to 8.00 s."))
+        << clamped.output;
 
     // Values exactly at the ends are taken as they are, without a notice, and sound the same.
-    const auto atEnds = runTool ({ "-o", path ("ends.wav"), "--tail", "0", "--set", "volume=6", "--set", "spray=0",
-                                   "--set", "attack=0.01", "--set", "release=8" });
+    const auto atEnds = runTool ({ "-o", path ("ends.wav"), "--tail", "0", "--set", "volume=6", "--set", "spray=0", "--set",
+                                   "attack=0.01", "--set", "release=8" });
     ASSERT_EQ (atEnds.exitCode, 0) << atEnds.output;
     EXPECT_FALSE (atEnds.output.contains ("clamped")) << atEnds.output;
 
@@ -856,11 +869,12 @@ TEST_F (RenderTool, HelpDescribesEveryOptionParameterAndPreset)
         const auto run = runTool ({ "-o", path ("never.wav"), flag });
         EXPECT_EQ (run.exitCode, 0);
 
-        for (const auto* text : { "--output", "--force", "--preset", "--set", "--plugin", "--sample-rate", "--block-size",
-                                  "--channels", "--bits", "--tail", "--spectrogram", "--spectrogram-size", "--version",
-                                  "-90 dBFS", "100 ms", "10 s", "Exit status", "density", "size", "spray", "texture",
-                                  "attack", "release", "space", "drive", "volume", "\"Cloud Pad\"", "\"Shimmer\"",
-                                  "\"Rough Swarm\"", "\"Slow Dust\"" })
+        for (const auto* text :
+             { "--output",     "--force",    "--preset",      "--set",       "--plugin",        "--sample-rate",
+               "--block-size", "--channels", "--bits",        "--tail",      "--spectrogram",   "--spectrogram-size",
+               "--version",    "-90 dBFS",   "100 ms",        "10 s",        "Exit status",     "density",
+               "size",         "spray",      "texture",       "attack",      "release",         "space",
+               "drive",        "volume",     "\"Cloud Pad\"", "\"Shimmer\"", "\"Rough Swarm\"", "\"Slow Dust\"" })
             EXPECT_TRUE (run.output.contains (text)) << text;
     }
 
@@ -889,8 +903,8 @@ TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
     // Only a relative name can start with a dash, so run in the temporary directory.
     const auto inDirectory = [&] (const juce::String& arguments)
     {
-        return runCommand ({ "/bin/sh", "-c", "cd '" + directory.getFullPathName() + "' && exec '" + tool.getFullPathName()
-                                                  + "' " + arguments });
+        return runCommand ({ "/bin/sh", "-c",
+                             "cd '" + directory.getFullPathName() + "' && exec '" + tool.getFullPathName() + "' " + arguments });
     };
 
     const auto withoutDash = inDirectory ("-o out.wav --tail 0 -take.mid");
@@ -913,9 +927,6 @@ TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
 
 #else
 
-TEST (RenderTool, NeedsTheTool)
-{
-    GTEST_SKIP() << "ondrel-render is not part of this build";
-}
+TEST (RenderTool, NeedsTheTool) { GTEST_SKIP() << "ondrel-render is not part of this build"; }
 
 #endif

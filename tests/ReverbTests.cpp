@@ -1,4 +1,5 @@
-// Proves the reverb's line lengths and gains, impulse timing and tail, and that process() is bit-exact to a plain per-sample model.
+// Proves the reverb's line lengths and gains, impulse timing and tail, and that process() is bit-exact to a plain per-sample
+// model.
 #include "ondrel/Reverb.h"
 
 #include <gtest/gtest.h>
@@ -18,34 +19,47 @@ using ondrel::Reverb;
 struct Stereo
 {
     std::vector<float> left, right;
-    explicit Stereo(std::size_t n) : left(n, 0.0f), right(n, 0.0f) {}
-    int size() const { return static_cast<int>(left.size()); }
+    explicit Stereo (std::size_t n) : left (n, 0.0f), right (n, 0.0f) {}
+    int size() const { return static_cast<int> (left.size()); }
 };
 
 // The processor's settings at space 0 (decay 1.5 s) and space 1 (decay 6 s).
-struct Settings { float sizeScale, decaySeconds, damping; double preDelaySeconds; };
+struct Settings
+{
+    float sizeScale, decaySeconds, damping;
+    double preDelaySeconds;
+};
 constexpr Settings processorAtSpace0 { 1.15f, 1.5f, 0.41f, 0.012 };
 constexpr Settings processorAtSpace1 { 1.15f, 6.0f, 0.41f, 0.012 };
 
-void apply(Reverb& reverb, const Settings& s) { reverb.setParameters(s.sizeScale, s.decaySeconds, s.damping, s.preDelaySeconds); }
+void apply (Reverb& reverb, const Settings& s)
+{
+    reverb.setParameters (s.sizeScale, s.decaySeconds, s.damping, s.preDelaySeconds);
+}
 
 class Noise
 {
 public:
-    explicit Noise(std::uint32_t seed) : state(seed) {}
-    std::uint32_t next() { state ^= state << 13; state ^= state >> 17; state ^= state << 5; return state; }
-    float sample() { return static_cast<float>(next() >> 8) / 8388608.0f - 1.0f; }
-    int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
-    float between(float lo, float hi) { return lo + (hi - lo) * (static_cast<float>(next() >> 8) / 16777216.0f); }
+    explicit Noise (std::uint32_t seed) : state (seed) {}
+    std::uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    float sample() { return static_cast<float> (next() >> 8) / 8388608.0f - 1.0f; }
+    int between (int lo, int hi) { return lo + static_cast<int> (next() % static_cast<std::uint32_t> (hi - lo + 1)); }
+    float between (float lo, float hi) { return lo + (hi - lo) * (static_cast<float> (next() >> 8) / 16777216.0f); }
 
 private:
     std::uint32_t state;
 };
 
-Stereo noise(int n, std::uint32_t seed)
+Stereo noise (int n, std::uint32_t seed)
 {
-    Stereo s(static_cast<std::size_t>(n));
-    Noise rng(seed);
+    Stereo s (static_cast<std::size_t> (n));
+    Noise rng (seed);
     for (std::size_t i = 0; i < s.left.size(); ++i)
     {
         s.left[i] = rng.sample();
@@ -54,54 +68,55 @@ Stereo noise(int n, std::uint32_t seed)
     return s;
 }
 
-Stereo impulse(int n)
+Stereo impulse (int n)
 {
-    Stereo s(static_cast<std::size_t>(n));
+    Stereo s (static_cast<std::size_t> (n));
     s.left[0] = 1.0f;
     s.right[0] = 1.0f;
     return s;
 }
 
-Stereo renderImpulse(double sampleRate, const Settings& settings, int n)
+Stereo renderImpulse (double sampleRate, const Settings& settings, int n)
 {
     Reverb reverb;
-    reverb.prepare(sampleRate);
-    apply(reverb, settings);
-    Stereo io = impulse(n);
-    reverb.process(io.left.data(), io.right.data(), n);
+    reverb.prepare (sampleRate);
+    apply (reverb, settings);
+    Stereo io = impulse (n);
+    reverb.process (io.left.data(), io.right.data(), n);
     return io;
 }
 
-int firstNonZero(const std::vector<float>& x)
+int firstNonZero (const std::vector<float>& x)
 {
-    const auto it = std::find_if(x.begin(), x.end(), [](float v) { return std::not_equal_to<float>()(v, 0.0f); });
-    return static_cast<int>(it - x.begin());
+    const auto it = std::find_if (x.begin(), x.end(), [] (float v) { return std::not_equal_to<float>() (v, 0.0f); });
+    return static_cast<int> (it - x.begin());
 }
 
-double rms(const std::vector<float>& x, int from, int to)
+double rms (const std::vector<float>& x, int from, int to)
 {
     double sum = 0.0;
     for (int i = from; i < to; ++i)
-        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * static_cast<double>(x[static_cast<std::size_t>(i)]);
-    return std::sqrt(sum / (to - from));
+        sum += static_cast<double> (x[static_cast<std::size_t> (i)]) * static_cast<double> (x[static_cast<std::size_t> (i)]);
+    return std::sqrt (sum / (to - from));
 }
 
-double dropDb(const std::vector<float>& x, int earlyFrom, int lateFrom, int window)
+double dropDb (const std::vector<float>& x, int earlyFrom, int lateFrom, int window)
 {
-    return 20.0 * std::log10(rms(x, earlyFrom, earlyFrom + window) / rms(x, lateFrom, lateFrom + window));
+    return 20.0 * std::log10 (rms (x, earlyFrom, earlyFrom + window) / rms (x, lateFrom, lateFrom + window));
 }
 
-int countDiffering(const Stereo& a, const Stereo& b)
+int countDiffering (const Stereo& a, const Stereo& b)
 {
     int count = 0;
     for (std::size_t i = 0; i < a.left.size(); ++i)
-        count += (std::not_equal_to<float>()(a.left[i], b.left[i]) || std::not_equal_to<float>()(a.right[i], b.right[i])) ? 1 : 0;
+        count +=
+            (std::not_equal_to<float>() (a.left[i], b.left[i]) || std::not_equal_to<float>() (a.right[i], b.right[i])) ? 1 : 0;
     return count;
 }
 
 // A float product rounded on its own: the volatile store keeps any compiler setting from fusing it
 // with the following add, so the model below stays the plain single-precision arithmetic.
-float mul(float a, float b)
+float mul (float a, float b)
 {
     volatile float product = a * b;
     return product;
@@ -113,7 +128,7 @@ float mul(float a, float b)
 class ReferenceReverb
 {
 public:
-    void prepare(double sr)
+    void prepare (double sr)
     {
         sampleRate = sr;
         const double lineMs[8] = { 23, 29, 31, 37, 41, 43, 47, 53 };
@@ -121,52 +136,52 @@ public:
         for (int k = 0; k < 8; ++k)
         {
             delayMs[k] = lineMs[k];
-            lines[k].assign(static_cast<std::size_t>(lineMs[k] * 0.001 * sr * 2) + 4, 0.0f);
+            lines[k].assign (static_cast<std::size_t> (lineMs[k] * 0.001 * sr * 2) + 4, 0.0f);
             linePos[k] = 0;
             lowpass[k] = 0.0f;
         }
         for (int j = 0; j < 4; ++j)
         {
-            diffusers[j].assign(static_cast<std::size_t>(diffuserMs[j] * 0.001 * sr) + 4, 0.0f);
-            diffuserLength[j] = static_cast<int>(diffuserMs[j] * 0.001 * sr);
+            diffusers[j].assign (static_cast<std::size_t> (diffuserMs[j] * 0.001 * sr) + 4, 0.0f);
+            diffuserLength[j] = static_cast<int> (diffuserMs[j] * 0.001 * sr);
             diffuserPos[j] = 0;
         }
-        preDelay.assign(static_cast<std::size_t>(0.2 * sr) + 4, 0.0f);
+        preDelay.assign (static_cast<std::size_t> (0.2 * sr) + 4, 0.0f);
         prePos = 0;
-        setParameters(1.0f, 2.5f, 0.41f, 0.02);
+        setParameters (1.0f, 2.5f, 0.41f, 0.02);
     }
 
-    void setParameters(float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds)
+    void setParameters (float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds)
     {
         const float decay = decaySeconds < 0.1f ? 0.1f : decaySeconds;
-        const double T = static_cast<double>(decay);
+        const double T = static_cast<double> (decay);
         for (int k = 0; k < 8; ++k)
         {
-            int length = static_cast<int>(delayMs[k] * 0.001 * sampleRate * static_cast<double>(sizeScale));
-            length = std::min(length, size(lines[k]) - 1);
-            lineLength[k] = std::max(length, 1);
-            gain[k] = static_cast<float>(std::pow(10.0, -3.0 * lineLength[k] / (T * sampleRate)));
+            int length = static_cast<int> (delayMs[k] * 0.001 * sampleRate * static_cast<double> (sizeScale));
+            length = std::min (length, size (lines[k]) - 1);
+            lineLength[k] = std::max (length, 1);
+            gain[k] = static_cast<float> (std::pow (10.0, -3.0 * lineLength[k] / (T * sampleRate)));
         }
         damping = newDamping;
-        preLength = std::min(static_cast<int>(sampleRate * preDelaySeconds), size(preDelay) - 1);
+        preLength = std::min (static_cast<int> (sampleRate * preDelaySeconds), size (preDelay) - 1);
     }
 
-    void process(float* left, float* right, int n)
+    void process (float* left, float* right, int n)
     {
         for (int i = 0; i < n; ++i)
         {
-            const float x = mul(left[i] + right[i], 0.5f);
-            const int P = size(preDelay);
-            at(preDelay, prePos) = x;
-            float v = at(preDelay, (prePos + P - preLength) % P);
+            const float x = mul (left[i] + right[i], 0.5f);
+            const int P = size (preDelay);
+            at (preDelay, prePos) = x;
+            float v = at (preDelay, (prePos + P - preLength) % P);
             prePos = (prePos + 1) % P;
 
             for (int j = 0; j < 4; ++j)
             {
-                const int S = size(diffusers[j]);
-                const float r = at(diffusers[j], (diffuserPos[j] - diffuserLength[j] + S) % S);
-                const float y = mul(v, -0.6f) + r;
-                at(diffusers[j], diffuserPos[j]) = mul(y, 0.6f) + v;
+                const int S = size (diffusers[j]);
+                const float r = at (diffusers[j], (diffuserPos[j] - diffuserLength[j] + S) % S);
+                const float y = mul (v, -0.6f) + r;
+                at (diffusers[j], diffuserPos[j]) = mul (y, 0.6f) + v;
                 diffuserPos[j] = (diffuserPos[j] + 1) % S;
                 v = y;
             }
@@ -174,40 +189,40 @@ public:
             float a[8];
             for (int k = 0; k < 8; ++k)
             {
-                const int S = size(lines[k]);
-                const float d = at(lines[k], (linePos[k] - lineLength[k] + S) % S);
-                lowpass[k] = mul(d - lowpass[k], damping) + lowpass[k];
-                a[k] = mul(gain[k], lowpass[k]);
+                const int S = size (lines[k]);
+                const float d = at (lines[k], (linePos[k] - lineLength[k] + S) % S);
+                lowpass[k] = mul (d - lowpass[k], damping) + lowpass[k];
+                a[k] = mul (gain[k], lowpass[k]);
             }
 
             float f[8];
             for (int m = 0; m < 8; ++m)
-                f[m] = mul(hadamardRow(a, m), 0.35355338f);
+                f[m] = mul (hadamardRow (a, m), 0.35355338f);
 
             for (int k = 0; k < 8; ++k)
             {
-                at(lines[k], linePos[k]) = k % 2 == 0 ? v + f[k] : f[k] - v;
-                linePos[k] = (linePos[k] + 1) % size(lines[k]);
+                at (lines[k], linePos[k]) = k % 2 == 0 ? v + f[k] : f[k] - v;
+                linePos[k] = (linePos[k] + 1) % size (lines[k]);
             }
 
-            left[i] = mul(((f[2] + f[0]) + f[4]) + f[6], 0.5f);
-            right[i] = mul(((f[3] + f[1]) + f[5]) + f[7], 0.5f);
+            left[i] = mul (((f[2] + f[0]) + f[4]) + f[6], 0.5f);
+            right[i] = mul (((f[3] + f[1]) + f[5]) + f[7], 0.5f);
         }
     }
 
 private:
     // Row m of the natural-order Walsh-Hadamard transform, grouped the way the butterfly stages
     // combine it: pairs differing in bit 0, then bit 1, then bit 2; bit b of m chooses '-' in stage b.
-    static float hadamardRow(const float* a, int m)
+    static float hadamardRow (const float* a, int m)
     {
-        const auto combine = [](float x, float y, bool subtract) { return subtract ? x - y : x + y; };
-        const auto pair = [&](int base) { return combine(a[base], a[base + 1], (m & 1) != 0); };
-        const auto quad = [&](int base) { return combine(pair(base), pair(base + 2), (m & 2) != 0); };
-        return combine(quad(0), quad(4), (m & 4) != 0);
+        const auto combine = [] (float x, float y, bool subtract) { return subtract ? x - y : x + y; };
+        const auto pair = [&] (int base) { return combine (a[base], a[base + 1], (m & 1) != 0); };
+        const auto quad = [&] (int base) { return combine (pair (base), pair (base + 2), (m & 2) != 0); };
+        return combine (quad (0), quad (4), (m & 4) != 0);
     }
 
-    static int size(const std::vector<float>& v) { return static_cast<int>(v.size()); }
-    static float& at(std::vector<float>& v, int i) { return v[static_cast<std::size_t>(i)]; }
+    static int size (const std::vector<float>& v) { return static_cast<int> (v.size()); }
+    static float& at (std::vector<float>& v, int i) { return v[static_cast<std::size_t> (i)]; }
 
     double sampleRate = 48000.0;
     std::vector<float> lines[8], diffusers[4], preDelay;
@@ -218,50 +233,54 @@ private:
 };
 } // namespace
 
-TEST(Reverb, PrepareAt48kSizesEveryLineAndAppliesTheDefaults)
+TEST (Reverb, PrepareAt48kSizesEveryLineAndAppliesTheDefaults)
 {
     Reverb reverb;
-    reverb.prepare(48000.0);
+    reverb.prepare (48000.0);
 
     const int lengths[8] = { 1104, 1392, 1488, 1776, 1968, 2064, 2256, 2544 };
     const int capacities[8] = { 2212, 2788, 2980, 3556, 3940, 4132, 4516, 5092 };
     for (int k = 0; k < 8; ++k)
     {
-        EXPECT_EQ(reverb.getCombLength(k), lengths[k]) << "line " << k;
-        EXPECT_EQ(reverb.getCombCapacity(k), capacities[k]) << "line " << k;
+        EXPECT_EQ (reverb.getCombLength (k), lengths[k]) << "line " << k;
+        EXPECT_EQ (reverb.getCombCapacity (k), capacities[k]) << "line " << k;
     }
 
     const int diffuserLengths[4] = { 384, 528, 624, 816 };
     for (int j = 0; j < 4; ++j)
     {
-        EXPECT_EQ(reverb.getAllpassLength(j), diffuserLengths[j]) << "diffuser " << j;
-        EXPECT_EQ(reverb.getAllpassCapacity(j), diffuserLengths[j] + 4) << "diffuser " << j;
+        EXPECT_EQ (reverb.getAllpassLength (j), diffuserLengths[j]) << "diffuser " << j;
+        EXPECT_EQ (reverb.getAllpassCapacity (j), diffuserLengths[j] + 4) << "diffuser " << j;
     }
 
-    EXPECT_EQ(reverb.getPreDelayLength(), 960);
-    EXPECT_EQ(reverb.getPreDelayCapacity(), 9604);
-    EXPECT_NEAR(reverb.getCombFeedback(0), 0.938426f, 1e-6f);
+    EXPECT_EQ (reverb.getPreDelayLength(), 960);
+    EXPECT_EQ (reverb.getPreDelayCapacity(), 9604);
+    EXPECT_NEAR (reverb.getCombFeedback (0), 0.938426f, 1e-6f);
 }
 
-TEST(Reverb, ProcessorSettingsAt48kLengthenLinesBy15Percent)
+TEST (Reverb, ProcessorSettingsAt48kLengthenLinesBy15Percent)
 {
     Reverb reverb;
-    reverb.prepare(48000.0);
-    apply(reverb, processorAtSpace0);
+    reverb.prepare (48000.0);
+    apply (reverb, processorAtSpace0);
 
     const int lengths[8] = { 1269, 1600, 1711, 2042, 2263, 2373, 2594, 2925 };
     for (int k = 0; k < 8; ++k)
-        EXPECT_EQ(reverb.getCombLength(k), lengths[k]) << "line " << k;
-    EXPECT_EQ(reverb.getPreDelayLength(), 576);
-    EXPECT_NEAR(reverb.getCombFeedback(0), 0.88537f, 1e-5f);
+        EXPECT_EQ (reverb.getCombLength (k), lengths[k]) << "line " << k;
+    EXPECT_EQ (reverb.getPreDelayLength(), 576);
+    EXPECT_NEAR (reverb.getCombFeedback (0), 0.88537f, 1e-5f);
 
-    apply(reverb, processorAtSpace1);
-    EXPECT_NEAR(reverb.getCombFeedback(0), 0.970021f, 1e-6f);
+    apply (reverb, processorAtSpace1);
+    EXPECT_NEAR (reverb.getCombFeedback (0), 0.970021f, 1e-6f);
 }
 
-TEST(Reverb, LengthsFollowTheSampleRate)
+TEST (Reverb, LengthsFollowTheSampleRate)
 {
-    struct Case { double sampleRate; int line0Capacity, line0Length, preCapacity, preLength, line0Processor, preProcessor; };
+    struct Case
+    {
+        double sampleRate;
+        int line0Capacity, line0Length, preCapacity, preLength, line0Processor, preProcessor;
+    };
     const Case cases[] = {
         { 44100.0, 2032, 1014, 8824, 882, 1166, 529 },
         { 48000.0, 2212, 1104, 9604, 960, 1269, 576 },
@@ -270,93 +289,102 @@ TEST(Reverb, LengthsFollowTheSampleRate)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.sampleRate);
+        SCOPED_TRACE (c.sampleRate);
         Reverb reverb;
-        reverb.prepare(c.sampleRate);
-        EXPECT_EQ(reverb.getCombCapacity(0), c.line0Capacity);
-        EXPECT_EQ(reverb.getCombLength(0), c.line0Length);
-        EXPECT_EQ(reverb.getPreDelayCapacity(), c.preCapacity);
-        EXPECT_EQ(reverb.getPreDelayLength(), c.preLength);
+        reverb.prepare (c.sampleRate);
+        EXPECT_EQ (reverb.getCombCapacity (0), c.line0Capacity);
+        EXPECT_EQ (reverb.getCombLength (0), c.line0Length);
+        EXPECT_EQ (reverb.getPreDelayCapacity(), c.preCapacity);
+        EXPECT_EQ (reverb.getPreDelayLength(), c.preLength);
 
-        apply(reverb, processorAtSpace0);
-        EXPECT_EQ(reverb.getCombLength(0), c.line0Processor);
-        EXPECT_EQ(reverb.getPreDelayLength(), c.preProcessor);
+        apply (reverb, processorAtSpace0);
+        EXPECT_EQ (reverb.getCombLength (0), c.line0Processor);
+        EXPECT_EQ (reverb.getPreDelayLength(), c.preProcessor);
     }
 }
 
-TEST(Reverb, EveryLineLoses60DbOverTheDecayTime)
+TEST (Reverb, EveryLineLoses60DbOverTheDecayTime)
 {
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
         for (float decay : { 0.5f, 1.5f, 6.0f })
         {
             Reverb reverb;
-            reverb.prepare(sampleRate);
-            reverb.setParameters(1.15f, decay, 0.41f, 0.012);
+            reverb.prepare (sampleRate);
+            reverb.setParameters (1.15f, decay, 0.41f, 0.012);
             for (int k = 0; k < 8; ++k)
             {
-                const double circulations = static_cast<double>(decay) * sampleRate / reverb.getCombLength(k);
-                EXPECT_NEAR(std::pow(static_cast<double>(reverb.getCombFeedback(k)), circulations), 1e-3, 1e-7)
+                const double circulations = static_cast<double> (decay) * sampleRate / reverb.getCombLength (k);
+                EXPECT_NEAR (std::pow (static_cast<double> (reverb.getCombFeedback (k)), circulations), 1e-3, 1e-7)
                     << sampleRate << " Hz, decay " << decay << ", line " << k;
             }
         }
 }
 
-TEST(Reverb, DecayBelowOneTenthSecondIsRaisedToIt)
+TEST (Reverb, DecayBelowOneTenthSecondIsRaisedToIt)
 {
     Reverb reference;
-    reference.prepare(48000.0);
-    reference.setParameters(1.15f, 0.1f, 0.41f, 0.012);
+    reference.prepare (48000.0);
+    reference.setParameters (1.15f, 0.1f, 0.41f, 0.012);
 
     for (float decay : { 0.0f, 0.05f, -3.0f, std::numeric_limits<float>::quiet_NaN() })
     {
         Reverb reverb;
-        reverb.prepare(48000.0);
-        reverb.setParameters(1.15f, decay, 0.41f, 0.012);
+        reverb.prepare (48000.0);
+        reverb.setParameters (1.15f, decay, 0.41f, 0.012);
         for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(reverb.getCombFeedback(k), reference.getCombFeedback(k)) << "decay " << decay << ", line " << k;
+            EXPECT_EQ (reverb.getCombFeedback (k), reference.getCombFeedback (k)) << "decay " << decay << ", line " << k;
 
-        Stereo io = noise(4800, 7);
-        reverb.process(io.left.data(), io.right.data(), io.size());
-        EXPECT_TRUE(std::all_of(io.left.begin(), io.left.end(), [](float x) { return std::isfinite(x); }));
+        Stereo io = noise (4800, 7);
+        reverb.process (io.left.data(), io.right.data(), io.size());
+        EXPECT_TRUE (std::all_of (io.left.begin(), io.left.end(), [] (float x) { return std::isfinite (x); }));
     }
 }
 
-TEST(Reverb, LengthsAreLimitedToTheirMemory)
+TEST (Reverb, LengthsAreLimitedToTheirMemory)
 {
-    struct Case { float sizeScale; double preDelaySeconds; int line0, preDelay; };
+    struct Case
+    {
+        float sizeScale;
+        double preDelaySeconds;
+        int line0, preDelay;
+    };
     const Case cases[] = {
         { 0.0f, 0.0, 1, 0 },         // a line never gets shorter than one sample
         { 2.0f, 0.199, 2208, 9552 }, // twice the nominal delay still fits
         { 2.1f, 0.25, 2211, 9603 },  // beyond the memory: capacity - 1
-        { 50.0f, 1.0, 2211, 9603 },
-        { -1.0f, -0.5, 1, 0 },
+        { 50.0f, 1.0, 2211, 9603 },  { -1.0f, -0.5, 1, 0 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "size " << c.sizeScale << " pre-delay " << c.preDelaySeconds);
+        SCOPED_TRACE (testing::Message() << "size " << c.sizeScale << " pre-delay " << c.preDelaySeconds);
         Reverb reverb;
-        reverb.prepare(48000.0);
-        reverb.setParameters(c.sizeScale, 1.5f, 0.41f, c.preDelaySeconds);
-        EXPECT_EQ(reverb.getCombLength(0), c.line0);
-        EXPECT_EQ(reverb.getPreDelayLength(), c.preDelay);
+        reverb.prepare (48000.0);
+        reverb.setParameters (c.sizeScale, 1.5f, 0.41f, c.preDelaySeconds);
+        EXPECT_EQ (reverb.getCombLength (0), c.line0);
+        EXPECT_EQ (reverb.getPreDelayLength(), c.preDelay);
         for (int k = 1; k < 8; ++k)
         {
-            EXPECT_GE(reverb.getCombLength(k), 1) << "line " << k;
-            EXPECT_LT(reverb.getCombLength(k), reverb.getCombCapacity(k)) << "line " << k;
+            EXPECT_GE (reverb.getCombLength (k), 1) << "line " << k;
+            EXPECT_LT (reverb.getCombLength (k), reverb.getCombCapacity (k)) << "line " << k;
         }
 
         // Lines of equal length send the alternating-sign input to the right channel first.
-        Stereo io = impulse(12000);
-        reverb.process(io.left.data(), io.right.data(), io.size());
-        EXPECT_EQ(std::min(firstNonZero(io.left), firstNonZero(io.right)), c.preDelay + c.line0);
+        Stereo io = impulse (12000);
+        reverb.process (io.left.data(), io.right.data(), io.size());
+        EXPECT_EQ (std::min (firstNonZero (io.left), firstNonZero (io.right)), c.preDelay + c.line0);
     }
 }
 
 // Nothing reaches the output before the impulse has gone through the pre-delay and the shortest line.
-TEST(Reverb, ImpulseArrivesAfterPreDelayPlusShortestLine)
+TEST (Reverb, ImpulseArrivesAfterPreDelayPlusShortestLine)
 {
-    struct Case { double sampleRate; Settings settings; int firstSample; };
+    struct Case
+    {
+        double sampleRate;
+        Settings settings;
+        int firstSample;
+    };
     const Case cases[] = {
         { 48000.0, processorAtSpace0, 576 + 1269 },
         { 48000.0, { 1.15f, 1.5f, 0.41f, 0.0 }, 1269 },
@@ -366,134 +394,134 @@ TEST(Reverb, ImpulseArrivesAfterPreDelayPlusShortestLine)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.firstSample);
-        const Stereo out = renderImpulse(c.sampleRate, c.settings, 4000);
-        EXPECT_EQ(firstNonZero(out.left), c.firstSample);
-        EXPECT_EQ(firstNonZero(out.right), c.firstSample);
+        SCOPED_TRACE (c.firstSample);
+        const Stereo out = renderImpulse (c.sampleRate, c.settings, 4000);
+        EXPECT_EQ (firstNonZero (out.left), c.firstSample);
+        EXPECT_EQ (firstNonZero (out.right), c.firstSample);
     }
 }
 
-TEST(Reverb, ImpulseTailIsDenseAndDiffersBetweenChannels)
+TEST (Reverb, ImpulseTailIsDenseAndDiffersBetweenChannels)
 {
     // The diffusers' echoes are sparse at first; after 0.1 s the tail has no gaps left.
-    const Stereo out = renderImpulse(48000.0, processorAtSpace0, 48000);
-    const auto isZero = [](float x) { return !(std::abs(x) > 0.0f); };
-    EXPECT_EQ(std::count_if(out.left.begin() + 4800, out.left.end(), isZero), 0);
-    EXPECT_EQ(std::count_if(out.right.begin() + 4800, out.right.end(), isZero), 0);
+    const Stereo out = renderImpulse (48000.0, processorAtSpace0, 48000);
+    const auto isZero = [] (float x) { return ! (std::abs (x) > 0.0f); };
+    EXPECT_EQ (std::count_if (out.left.begin() + 4800, out.left.end(), isZero), 0);
+    EXPECT_EQ (std::count_if (out.right.begin() + 4800, out.right.end(), isZero), 0);
 
     int differing = 0;
     for (std::size_t i = 1845; i < out.left.size(); ++i)
-        differing += std::not_equal_to<float>()(out.left[i], out.right[i]) ? 1 : 0;
-    EXPECT_GT(differing, (48000 - 1845) * 9 / 10);
+        differing += std::not_equal_to<float>() (out.left[i], out.right[i]) ? 1 : 0;
+    EXPECT_GT (differing, (48000 - 1845) * 9 / 10);
 }
 
-TEST(Reverb, TailFallsAtLeastSixtyDbOverTheDecayTime)
+TEST (Reverb, TailFallsAtLeastSixtyDbOverTheDecayTime)
 {
     const int window = 4800, early = 4800;
-    const Stereo shortTail = renderImpulse(48000.0, processorAtSpace0, 96000);
-    const Stereo longTail = renderImpulse(48000.0, processorAtSpace1, 96000);
+    const Stereo shortTail = renderImpulse (48000.0, processorAtSpace0, 96000);
+    const Stereo longTail = renderImpulse (48000.0, processorAtSpace1, 96000);
 
     // The damping only adds loss on top of the decay gains.
-    EXPECT_GT(dropDb(shortTail.left, early, early + 72000, window), 60.0);
-    EXPECT_GT(dropDb(shortTail.right, early, early + 72000, window), 60.0);
-    EXPECT_LT(dropDb(longTail.left, early, early + 72000, window), 30.0);
+    EXPECT_GT (dropDb (shortTail.left, early, early + 72000, window), 60.0);
+    EXPECT_GT (dropDb (shortTail.right, early, early + 72000, window), 60.0);
+    EXPECT_LT (dropDb (longTail.left, early, early + 72000, window), 30.0);
 }
 
 // With no damping and a very long decay the network neither gains nor loses energy: the mixing
 // matrix is orthonormal.
-TEST(Reverb, UndampedNetworkKeepsItsEnergy)
+TEST (Reverb, UndampedNetworkKeepsItsEnergy)
 {
     Reverb reverb;
-    reverb.prepare(48000.0);
-    reverb.setParameters(1.15f, 10000.0f, 1.0f, 0.0);
+    reverb.prepare (48000.0);
+    reverb.setParameters (1.15f, 10000.0f, 1.0f, 0.0);
 
-    Stereo io(4 * 48000);
-    Noise rng(3);
+    Stereo io (4 * 48000);
+    Noise rng (3);
     for (int i = 0; i < 4800; ++i)
-        io.left[static_cast<std::size_t>(i)] = io.right[static_cast<std::size_t>(i)] = rng.sample();
-    reverb.process(io.left.data(), io.right.data(), io.size());
+        io.left[static_cast<std::size_t> (i)] = io.right[static_cast<std::size_t> (i)] = rng.sample();
+    reverb.process (io.left.data(), io.right.data(), io.size());
 
-    EXPECT_NEAR(dropDb(io.left, 48000, 3 * 48000, 48000), 0.0, 0.5);
-    EXPECT_NEAR(dropDb(io.right, 48000, 3 * 48000, 48000), 0.0, 0.5);
+    EXPECT_NEAR (dropDb (io.left, 48000, 3 * 48000, 48000), 0.0, 0.5);
+    EXPECT_NEAR (dropDb (io.right, 48000, 3 * 48000, 48000), 0.0, 0.5);
 }
 
-TEST(Reverb, SilenceInGivesExactSilenceOut)
+TEST (Reverb, SilenceInGivesExactSilenceOut)
 {
     for (double sampleRate : { 44100.0, 48000.0 })
     {
         Reverb reverb;
-        reverb.prepare(sampleRate);
-        Stereo loud = noise(20000, 11);
-        reverb.process(loud.left.data(), loud.right.data(), loud.size());
+        reverb.prepare (sampleRate);
+        Stereo loud = noise (20000, 11);
+        reverb.process (loud.left.data(), loud.right.data(), loud.size());
 
-        reverb.prepare(sampleRate); // cuts the tail
-        apply(reverb, processorAtSpace1);
-        Stereo silent(20000);
-        reverb.process(silent.left.data(), silent.right.data(), silent.size());
-        EXPECT_EQ(firstNonZero(silent.left), silent.size()) << sampleRate;
-        EXPECT_EQ(firstNonZero(silent.right), silent.size()) << sampleRate;
+        reverb.prepare (sampleRate); // cuts the tail
+        apply (reverb, processorAtSpace1);
+        Stereo silent (20000);
+        reverb.process (silent.left.data(), silent.right.data(), silent.size());
+        EXPECT_EQ (firstNonZero (silent.left), silent.size()) << sampleRate;
+        EXPECT_EQ (firstNonZero (silent.right), silent.size()) << sampleRate;
     }
 }
 
 // The processor sets the parameters before every block; block size and that call must not matter.
-TEST(Reverb, OutputIsIndependentOfBlockSize)
+TEST (Reverb, OutputIsIndependentOfBlockSize)
 {
-    const Stereo input = noise(96000, 5);
+    const Stereo input = noise (96000, 5);
 
     Reverb whole;
-    whole.prepare(48000.0);
-    apply(whole, processorAtSpace1);
+    whole.prepare (48000.0);
+    apply (whole, processorAtSpace1);
     Stereo expected = input;
-    whole.process(expected.left.data(), expected.right.data(), expected.size());
+    whole.process (expected.left.data(), expected.right.data(), expected.size());
 
     for (int blockSize : { 1, 3, 64, 441, 4096, 95999 })
     {
         Reverb chunked;
-        chunked.prepare(48000.0);
+        chunked.prepare (48000.0);
         Stereo io = input;
         for (int start = 0; start < io.size(); start += blockSize)
         {
-            apply(chunked, processorAtSpace1);
-            const auto offset = static_cast<std::size_t>(start);
-            chunked.process(io.left.data() + offset, io.right.data() + offset, std::min(blockSize, io.size() - start));
+            apply (chunked, processorAtSpace1);
+            const auto offset = static_cast<std::size_t> (start);
+            chunked.process (io.left.data() + offset, io.right.data() + offset, std::min (blockSize, io.size() - start));
         }
-        EXPECT_EQ(countDiffering(io, expected), 0) << "block size " << blockSize;
+        EXPECT_EQ (countDiffering (io, expected), 0) << "block size " << blockSize;
     }
 }
 
-TEST(Reverb, MatchesThePlainModelBitForBitUnderParameterChanges)
+TEST (Reverb, MatchesThePlainModelBitForBitUnderParameterChanges)
 {
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
     {
-        SCOPED_TRACE(sampleRate);
-        const Stereo input = noise(static_cast<int>(3 * sampleRate), 17);
+        SCOPED_TRACE (sampleRate);
+        const Stereo input = noise (static_cast<int> (3 * sampleRate), 17);
         Stereo fast = input, plain = input;
 
         Reverb reverb;
         ReferenceReverb model;
-        reverb.prepare(sampleRate);
-        model.prepare(sampleRate);
+        reverb.prepare (sampleRate);
+        model.prepare (sampleRate);
 
-        Noise rng(23);
+        Noise rng (23);
         for (int start = 0; start < input.size();)
         {
-            const int n = std::min(rng.between(1, 2048), input.size() - start);
+            const int n = std::min (rng.between (1, 2048), input.size() - start);
             // Three blocks in four move every parameter, including sizes beyond the line memory,
             // pre-delays beyond the 0.2 s memory and decays below 0.1 s; the first block keeps the defaults.
-            if (rng.between(0, 3) != 0)
+            if (rng.between (0, 3) != 0)
             {
-                const float size = rng.between(0.0f, 2.2f), decay = rng.between(0.0f, 8.0f), damp = rng.between(0.0f, 1.0f);
-                const double pre = static_cast<double>(rng.between(0.0f, 0.25f));
-                reverb.setParameters(size, decay, damp, pre);
-                model.setParameters(size, decay, damp, pre);
+                const float size = rng.between (0.0f, 2.2f), decay = rng.between (0.0f, 8.0f), damp = rng.between (0.0f, 1.0f);
+                const double pre = static_cast<double> (rng.between (0.0f, 0.25f));
+                reverb.setParameters (size, decay, damp, pre);
+                model.setParameters (size, decay, damp, pre);
             }
-            const auto offset = static_cast<std::size_t>(start);
-            reverb.process(fast.left.data() + offset, fast.right.data() + offset, n);
-            model.process(plain.left.data() + offset, plain.right.data() + offset, n);
+            const auto offset = static_cast<std::size_t> (start);
+            reverb.process (fast.left.data() + offset, fast.right.data() + offset, n);
+            model.process (plain.left.data() + offset, plain.right.data() + offset, n);
             start += n;
         }
 
-        EXPECT_EQ(countDiffering(fast, plain), 0);
-        EXPECT_GT(rms(fast.left, 0, fast.size()), 0.01);
+        EXPECT_EQ (countDiffering (fast, plain), 0);
+        EXPECT_GT (rms (fast.left, 0, fast.size()), 0.01);
     }
 }

@@ -25,10 +25,7 @@ Bytes toBytes (const juce::MemoryBlock& block)
 Bytes serialise (const juce::ValueTree& tree) { return toBytes (test_support::serialise (tree)); }
 Bytes savedState (GrainProcessor& processor) { return toBytes (test_support::saveState (processor)); }
 
-bool check (const Bytes& bytes)
-{
-    return StateFormat::isCompleteTree (bytes.data(), bytes.size());
-}
+bool check (const Bytes& bytes) { return StateFormat::isCompleteTree (bytes.data(), bytes.size()); }
 
 // Little helpers that write the binary format by hand, the way a damaged file could look.
 void appendString (Bytes& out, const std::string& text)
@@ -163,7 +160,8 @@ TEST (StateFormat, EverythingTheFrameworkWritesPasses)
     everyType.setProperty ("array", outer, nullptr);
     everyType.setProperty ("undefined", juce::var::undefined(), nullptr);
     everyType.setProperty ("void", juce::var(), nullptr);
-    everyType.setProperty (juce::Identifier (juce::String (juce::CharPointer_UTF8 ("gr\xc3\xa4in\xe2\x80\xa6\xf0\x9f\x8e\xb5"))), 1, nullptr);
+    everyType.setProperty (juce::Identifier (juce::String (juce::CharPointer_UTF8 ("gr\xc3\xa4in\xe2\x80\xa6\xf0\x9f\x8e\xb5"))),
+                           1, nullptr);
     everyType.appendChild (juce::ValueTree ("PARAM", { { "id", "volume" }, { "value", -3.0 } }), nullptr);
     cases.emplace_back ("every value type", serialise (everyType));
 
@@ -199,12 +197,16 @@ TEST (StateFormat, CraftedCountsSizesAndDepthsAreRefusedAndChangeNothing)
         { "integer of the wrong size", treeWithValue (concat ({ compressed (9), bytes ({ 1, 1, 2, 3, 4, 5, 6, 7, 8 }) })) },
         { "boolean with a payload", treeWithValue (concat ({ compressed (2), bytes ({ 2, 0 }) })) },
         { "unknown value type", treeWithValue (concat ({ compressed (2), bytes ({ 10, 0 }) })) },
-        { "array elements past its size", treeWithValue (concat ({ compressed (3), bytes ({ 7 }), compressed (2), bytes ({ 0, 0 }) })) },
+        { "array elements past its size",
+          treeWithValue (concat ({ compressed (3), bytes ({ 7 }), compressed (2), bytes ({ 0, 0 }) })) },
         { "empty type", concat ({ text (""), compressed (0), compressed (0) }) },
         { "type that is not UTF-8", concat ({ text ("PAR\xc1M"), compressed (0), compressed (0) }) },
-        { "overlong property name", concat ({ text ("PARAMETERS"), compressed (1), text ("\xc1\x81"), compressed (0), compressed (0) }) },
-        { "surrogate in a property name", concat ({ text ("PARAMETERS"), compressed (1), text ("\xed\xa0\x80"), compressed (0), compressed (0) }) },
-        { "cut-off character in a child type", concat ({ text ("PARAMETERS"), compressed (0), compressed (1), text ("P\xe2\x80"), compressed (0), compressed (0) }) },
+        { "overlong property name",
+          concat ({ text ("PARAMETERS"), compressed (1), text ("\xc1\x81"), compressed (0), compressed (0) }) },
+        { "surrogate in a property name",
+          concat ({ text ("PARAMETERS"), compressed (1), text ("\xed\xa0\x80"), compressed (0), compressed (0) }) },
+        { "cut-off character in a child type",
+          concat ({ text ("PARAMETERS"), compressed (0), compressed (1), text ("P\xe2\x80"), compressed (0), compressed (0) }) },
         { "empty property name", concat ({ text ("PARAMETERS"), compressed (1), text (""), compressed (0), compressed (0) }) },
         { "unterminated type", bytes ({ 'P', 'A', 'R' }) },
         { "children one level too deep", serialise (childChain (StateFormat::maximumDepth + 1)) },
@@ -255,10 +257,18 @@ TEST (StateFormat, AcceptedBytesAreExactlyWhatTheFrameworkReads)
 
             switch (random.nextInt (4))
             {
-                case 0: data[index] = static_cast<unsigned char> (random.nextInt (256)); break;
-                case 1: data[index] ^= static_cast<unsigned char> (1 << random.nextInt (8)); break;
-                case 2: data.erase (data.begin() + (long) index); break;
-                default: data.insert (data.begin() + (long) index, static_cast<unsigned char> (random.nextInt (256))); break;
+                case 0:
+                    data[index] = static_cast<unsigned char> (random.nextInt (256));
+                    break;
+                case 1:
+                    data[index] ^= static_cast<unsigned char> (1 << random.nextInt (8));
+                    break;
+                case 2:
+                    data.erase (data.begin() + (long) index);
+                    break;
+                default:
+                    data.insert (data.begin() + (long) index, static_cast<unsigned char> (random.nextInt (256)));
+                    break;
             }
         }
 
@@ -307,8 +317,7 @@ TEST (StateFormat, WrapperLayoutFindsThePluginsPartAndRefusesTrailersThatDoNotFi
     };
 
     const auto marker = [] { return Bytes ({ 'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a' }); };
-    const auto withTrailer = [&] (const Bytes& front, const Bytes& wrapperTree, std::uint64_t claimedSize)
-    {
+    const auto withTrailer = [&] (const Bytes& front, const Bytes& wrapperTree, std::uint64_t claimedSize) {
         return concat ({ front, sizeField (0), wrapperTree, sizeField (claimedSize), marker() });
     };
 
@@ -327,7 +336,8 @@ TEST (StateFormat, WrapperLayoutFindsThePluginsPartAndRefusesTrailersThatDoNotFi
         { "as the wrapper saves", withTrailer (plugin, tree, tree.size()), true, plugin.size() },
         { "no plug-in bytes", withTrailer ({}, tree, tree.size()), true, 0 },
         { "empty wrapper tree", withTrailer (plugin, {}, 0), true, plugin.size() },
-        { "marker inside, not at the end", concat ({ withTrailer (plugin, tree, tree.size()), bytes ({ 0 }) }), true, plugin.size() + tree.size() + 32 },
+        { "marker inside, not at the end", concat ({ withTrailer (plugin, tree, tree.size()), bytes ({ 0 }) }), true,
+          plugin.size() + tree.size() + 32 },
         { "size one beyond the block", withTrailer ({}, tree, tree.size() + 1), false, 0 },
         { "size of the whole block", withTrailer (plugin, tree, plugin.size() + tree.size() + 31), false, 0 },
         { "size that wraps around", withTrailer (plugin, tree, ~std::uint64_t (0)), false, 0 },

@@ -154,9 +154,14 @@ TEST (State, AMissingOrInvalidProgramRestoresProgramZero)
     };
 
     const Case cases[] = {
-        { "missing", {}, 0 },           { "last program", 3, 3 },     { "one past the last", 4, 0 },
-        { "negative", -1, 0 },          { "a double", 1.0, 0 },       { "text", "2", 0 },
-        { "a 64-bit integer", juce::int64 (1), 0 }, { "huge", 0x7fffffff, 0 },
+        { "missing", {}, 0 },
+        { "last program", 3, 3 },
+        { "one past the last", 4, 0 },
+        { "negative", -1, 0 },
+        { "a double", 1.0, 0 },
+        { "text", "2", 0 },
+        { "a 64-bit integer", juce::int64 (1), 0 },
+        { "huge", 0x7fffffff, 0 },
     };
 
     GrainProcessor source;
@@ -221,8 +226,12 @@ TEST (State, MissingOrNonFiniteValuesKeepTheCurrentValueAndOutOfRangeIsClamped)
 {
     juce::ValueTree tree ("PARAMETERS");
     tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::density }, { "value", 70.0 } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::size }, { "value", std::numeric_limits<double>::quiet_NaN() } }), nullptr);
-    tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::spray }, { "value", std::numeric_limits<double>::infinity() } }), nullptr);
+    tree.appendChild (
+        juce::ValueTree ("PARAM", { { "id", Params::ids::size }, { "value", std::numeric_limits<double>::quiet_NaN() } }),
+        nullptr);
+    tree.appendChild (
+        juce::ValueTree ("PARAM", { { "id", Params::ids::spray }, { "value", std::numeric_limits<double>::infinity() } }),
+        nullptr);
     tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::texture }, { "value", "not a number" } }), nullptr);
     tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::volume }, { "value", 40.0 } }), nullptr);
     tree.appendChild (juce::ValueTree ("PARAM", { { "id", Params::ids::attack }, { "value", -3.0 } }), nullptr);

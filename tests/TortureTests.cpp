@@ -18,8 +18,8 @@
 using test_support::buffersIdentical;
 using test_support::HostedModule;
 using test_support::isClean;
-using test_support::OutputWatch;
 using test_support::normalisedValues;
+using test_support::OutputWatch;
 using test_support::plainValues;
 using test_support::RandomPlayer;
 using test_support::render;
@@ -117,8 +117,8 @@ struct TwoThreadRun
     bool finished = false;
 };
 
-TwoThreadRun playWithSecondThread (juce::AudioProcessor& processor, RandomPlayer& player, double sampleRate,
-                                   int blockSize, double seconds, juce::int64 seed, bool switchPrograms)
+TwoThreadRun playWithSecondThread (juce::AudioProcessor& processor, RandomPlayer& player, double sampleRate, int blockSize,
+                                   double seconds, juce::int64 seed, bool switchPrograms)
 {
     TwoThreadRun run;
     run.numBlocks = static_cast<int> (std::ceil (seconds * sampleRate / blockSize));
@@ -128,46 +128,48 @@ TwoThreadRun playWithSecondThread (juce::AudioProcessor& processor, RandomPlayer
     juce::WaitableEvent automationReady { true };
     juce::WaitableEvent blockFinished;
 
-    std::thread automation ([&]
-    {
-        juce::Random random (seed + 1);
-        const auto parameters = processor.getParameters();
-        automationReady.signal();
-
-        // One to three changes per finished block, racing with the next one.
-        do
+    std::thread automation (
+        [&]
         {
-            blockFinished.wait();
+            juce::Random random (seed + 1);
+            const auto parameters = processor.getParameters();
+            automationReady.signal();
 
-            for (int i = 1 + random.nextInt (3); --i >= 0;)
+            // One to three changes per finished block, racing with the next one.
+            do
             {
-                if (switchPrograms && random.nextInt (20) == 0)
-                    processor.setCurrentProgram (random.nextInt (processor.getNumPrograms()));
-                else
-                    parameters[random.nextInt (Params::numParameters)]->setValueNotifyingHost (
-                        random.nextInt (3) == 0 ? static_cast<float> (random.nextInt (2)) : random.nextFloat());
+                blockFinished.wait();
 
-                ++changes;
-            }
-        } while (! audioDone.load());
-    });
+                for (int i = 1 + random.nextInt (3); --i >= 0;)
+                {
+                    if (switchPrograms && random.nextInt (20) == 0)
+                        processor.setCurrentProgram (random.nextInt (processor.getNumPrograms()));
+                    else
+                        parameters[random.nextInt (Params::numParameters)]->setValueNotifyingHost (
+                            random.nextInt (3) == 0 ? static_cast<float> (random.nextInt (2)) : random.nextFloat());
 
-    std::thread audio ([&]
-    {
-        automationReady.wait();
+                    ++changes;
+                }
+            } while (! audioDone.load());
+        });
 
-        for (int index = 0; index < run.numBlocks; ++index)
+    std::thread audio (
+        [&]
         {
-            const int numSamples = player.blockSizeFor (index);
-            player.play (numSamples, run.watch);
-            run.samplesPlayed += numSamples;
-            ++run.blocksPlayed;
-            blockFinished.signal();
-        }
+            automationReady.wait();
 
-        audioDone = true;
-        blockFinished.signal();
-    });
+            for (int index = 0; index < run.numBlocks; ++index)
+            {
+                const int numSamples = player.blockSizeFor (index);
+                player.play (numSamples, run.watch);
+                run.samplesPlayed += numSamples;
+                ++run.blocksPlayed;
+                blockFinished.signal();
+            }
+
+            audioDone = true;
+            blockFinished.signal();
+        });
 
     run.finished = pumpMessagesUntil ([&] { return audioDone.load(); });
     audio.join();
@@ -309,9 +311,9 @@ TEST (TortureLifecycle, RepeatedPreparationAtChangingRatesWhileNotesAreHeld)
     };
 
     const Step steps[] = {
-        { 44100.0, 512, false },  { 96000.0, 64, false },  { 96000.0, 64, true },    { 22050.0, 4096, true },
-        { 192000.0, 1, false },   { 48000.0, 7, true },    { 48000.0, 8192, false }, { 44100.0, 512, false },
-        { 192000.0, 333, true },  { 22050.0, 64, false },
+        { 44100.0, 512, false }, { 96000.0, 64, false }, { 96000.0, 64, true },    { 22050.0, 4096, true },
+        { 192000.0, 1, false },  { 48000.0, 7, true },   { 48000.0, 8192, false }, { 44100.0, 512, false },
+        { 192000.0, 333, true }, { 22050.0, 64, false },
     };
 
     auto instance = HostedModule::create (steps[0].sampleRate, steps[0].blockSize, false);
@@ -333,7 +335,8 @@ TEST (TortureLifecycle, RepeatedPreparationAtChangingRatesWhileNotesAreHeld)
 
         firstStep = false;
 
-        RandomPlayer player (*instance, static_cast<juce::int64> (step.sampleRate) + step.blockSize, step.sampleRate, step.blockSize, 2);
+        RandomPlayer player (*instance, static_cast<juce::int64> (step.sampleRate) + step.blockSize, step.sampleRate,
+                             step.blockSize, 2);
 
         // Notes that are still held when the rate changes.
         player.midiBuffer().clear();
@@ -383,7 +386,7 @@ TEST (TortureLifecycle, SwitchingBetweenMonoAndStereoLayouts)
 
     const juce::AudioChannelSet layouts[] = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(),
                                               juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(),
-                                              juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() };
+                                              juce::AudioChannelSet::mono(),   juce::AudioChannelSet::stereo() };
     int seed = 0;
 
     for (const auto& layout : layouts)
@@ -443,7 +446,8 @@ TEST (TortureThreads, TwoModuleInstancesOnTwoThreadsFromTheFirstBlock)
     auto second = HostedModule::create (48000.0, blockSize);
     ASSERT_TRUE (alone != nullptr && first != nullptr && second != nullptr);
 
-    juce::AudioBuffer<float> reference (2, numBlocks * blockSize), outFirst (2, numBlocks * blockSize), outSecond (2, numBlocks * blockSize);
+    juce::AudioBuffer<float> reference (2, numBlocks * blockSize), outFirst (2, numBlocks * blockSize),
+        outSecond (2, numBlocks * blockSize);
     OutputWatch watchAlone;
     std::thread ([&] { watchAlone = play (*alone, reference); }).join();
     EXPECT_TRUE (isClean (watchAlone));
@@ -453,12 +457,13 @@ TEST (TortureThreads, TwoModuleInstancesOnTwoThreadsFromTheFirstBlock)
 
     const auto runner = [&] (juce::AudioProcessor& instance, juce::AudioBuffer<float>& output, OutputWatch& watch)
     {
-        return std::thread ([&]
-        {
-            // Both threads start their first block together.
-            startTogether (ready, 2);
-            watch = play (instance, output);
-        });
+        return std::thread (
+            [&]
+            {
+                // Both threads start their first block together.
+                startTogether (ready, 2);
+                watch = play (instance, output);
+            });
     };
 
     auto threadFirst = runner (*first, outFirst, watchFirst);
@@ -483,7 +488,7 @@ TEST (TortureThreads, TwoProcessorsBuiltAndPlayedOnTwoThreadsShareOneWavetableSe
     struct Result
     {
         const ondrel::syn::WavetableSet* tables = nullptr;
-        juce::AudioBuffer<float> output { 2, numBlocks * blockSize };
+        juce::AudioBuffer<float> output { 2, numBlocks* blockSize };
         OutputWatch watch;
     };
 
@@ -507,11 +512,12 @@ TEST (TortureThreads, TwoProcessorsBuiltAndPlayedOnTwoThreadsShareOneWavetableSe
 
     const auto runner = [&] (Result& result)
     {
-        return std::thread ([&]
-        {
-            startTogether (ready, 2);
-            buildAndPlay (result);
-        });
+        return std::thread (
+            [&]
+            {
+                startTogether (ready, 2);
+                buildAndPlay (result);
+            });
     };
 
     auto threadFirst = runner (first);
@@ -531,7 +537,8 @@ TEST (TortureThreads, TwoProcessorsBuiltAndPlayedOnTwoThreadsShareOneWavetableSe
     for (int shape = 0; shape < ondrel::syn::WavetableSet::numShapes; ++shape)
         for (int level = 0; level < ondrel::syn::WavetableSet::numLevels; ++level)
             ASSERT_EQ (std::memcmp (first.tables->table (shape, level), rebuilt.table (shape, level),
-                                    sizeof (float) * ondrel::syn::WavetableSet::tableSize), 0)
+                                    sizeof (float) * ondrel::syn::WavetableSet::tableSize),
+                       0)
                 << shape << " " << level;
 }
 
@@ -594,14 +601,15 @@ TEST (TortureThreads, EditorOpenedAndClosedFiftyTimesWhileAudioRunsWithAutomatio
     std::atomic<bool> editorsDone { false };
     std::atomic<int> blocksPlayed { 0 };
 
-    std::thread audio ([&]
-    {
-        for (int index = 0; index < maximumBlocks && ! editorsDone.load(); ++index)
+    std::thread audio (
+        [&]
         {
-            player.play (player.blockSizeFor (index), watch);
-            ++blocksPlayed;
-        }
-    });
+            for (int index = 0; index < maximumBlocks && ! editorsDone.load(); ++index)
+            {
+                player.play (player.blockSizeFor (index), watch);
+                ++blocksPlayed;
+            }
+        });
 
     int editorsOpened = 0;
     int blocksWhileOpen = 0;
@@ -668,67 +676,70 @@ TEST (TortureThreads, ProgramChangesAndStateRestoresWhileAudioRunsAndTheEditorIs
     std::atomic<int> blocksPlayed { 0 };
     juce::WaitableEvent blockFinished;
 
-    std::thread audio ([&]
-    {
-        for (int index = 0; index < 1000000 && ! hostDone.load(); ++index)
+    std::thread audio (
+        [&]
         {
-            player.play (player.blockSizeFor (index), watch, false);
-            ++blocksPlayed;
-            blockFinished.signal();
-        }
+            for (int index = 0; index < 1000000 && ! hostDone.load(); ++index)
+            {
+                player.play (player.blockSizeFor (index), watch, false);
+                ++blocksPlayed;
+                blockFinished.signal();
+            }
 
-        audioDone = true;
-    });
+            audioDone = true;
+        });
 
     int lastState = 0;
     int blocksDuringHost = 0;
 
-    std::thread host ([&]
-    {
-        juce::Random hostRandom (34);
-        blockFinished.wait();
-        const int startBlocks = blocksPlayed.load();
-
-        for (int op = 0; op < numOperations; ++op)
+    std::thread host (
+        [&]
         {
-            // Every few operations, let at least one more audio block through.
-            if (op % 4 == 0)
-                blockFinished.wait();
+            juce::Random hostRandom (34);
+            blockFinished.wait();
+            const int startBlocks = blocksPlayed.load();
 
-            if (op % 3 == 0)
+            for (int op = 0; op < numOperations; ++op)
             {
-                processor.setCurrentProgram (hostRandom.nextInt (processor.getNumPrograms()));
-            }
-            else if (op % 3 == 1)
-            {
-                lastState = hostRandom.nextInt (static_cast<int> (states.size()));
-                const auto& state = states[static_cast<size_t> (lastState)];
-                processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-            }
-            else
-            {
-                saveState (processor);
-            }
-        }
+                // Every few operations, let at least one more audio block through.
+                if (op % 4 == 0)
+                    blockFinished.wait();
 
-        // End on a restore, so the final values are known.
-        lastState = hostRandom.nextInt (static_cast<int> (states.size()));
-        const auto& state = states[static_cast<size_t> (lastState)];
-        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                if (op % 3 == 0)
+                {
+                    processor.setCurrentProgram (hostRandom.nextInt (processor.getNumPrograms()));
+                }
+                else if (op % 3 == 1)
+                {
+                    lastState = hostRandom.nextInt (static_cast<int> (states.size()));
+                    const auto& state = states[static_cast<size_t> (lastState)];
+                    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                }
+                else
+                {
+                    saveState (processor);
+                }
+            }
 
-        blocksDuringHost = blocksPlayed.load() - startBlocks;
-        hostDone = true;
-    });
+            // End on a restore, so the final values are known.
+            lastState = hostRandom.nextInt (static_cast<int> (states.size()));
+            const auto& state = states[static_cast<size_t> (lastState)];
+            processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+            blocksDuringHost = blocksPlayed.load() - startBlocks;
+            hostDone = true;
+        });
 
     int round = 0;
-    const bool finished = pumpMessagesUntil ([&]
-    {
-        // Repaint now and then while the parameters change under the editor.
-        if (++round % 8 == 0)
-            editor->createComponentSnapshot (editor->getLocalBounds());
+    const bool finished = pumpMessagesUntil (
+        [&]
+        {
+            // Repaint now and then while the parameters change under the editor.
+            if (++round % 8 == 0)
+                editor->createComponentSnapshot (editor->getLocalBounds());
 
-        return hostDone.load() && audioDone.load();
-    });
+            return hostDone.load() && audioDone.load();
+        });
     host.join();
     audio.join();
 
@@ -775,14 +786,15 @@ TEST (TortureThreads, ModuleStateRestoresAndProgramChangesWhileAudioRuns)
     std::atomic<bool> messageThreadDone { false };
     std::atomic<int> blocksPlayed { 0 };
 
-    std::thread audio ([&]
-    {
-        for (int index = 0; index < 2000000 && ! messageThreadDone.load(); ++index)
+    std::thread audio (
+        [&]
         {
-            player.play (player.blockSizeFor (index), watch, false);
-            ++blocksPlayed;
-        }
-    });
+            for (int index = 0; index < 2000000 && ! messageThreadDone.load(); ++index)
+            {
+                player.play (player.blockSizeFor (index), watch, false);
+                ++blocksPlayed;
+            }
+        });
 
     int lastState = 0;
 
@@ -900,9 +912,7 @@ TEST (TortureState, ModuleRefusesDamagedWrapperDataAndKeepsItsState)
         return field;
     };
     const auto withClaimedSize = [&] (std::uint64_t value)
-    {
-        return good.substr (0, good.size() - markerBytes - 8) + sizeField (value) + marker;
-    };
+    { return good.substr (0, good.size() - markerBytes - 8) + sizeField (value) + marker; };
 
     const std::string treeWithHugeCount = std::string ("JUCEPrivateData") + '\0' + "\x04\xff\xff\xff\x7f";
     const auto pluginPart = good.substr (0, layout.pluginBytes);
@@ -959,7 +969,8 @@ TEST (TortureState, RestoringUndoesAChangeOfEveryParameter)
 
         const auto parameters = processor.getParameters();
         for (int p = 0; p < Params::numParameters; ++p)
-            parameters[p]->setValueNotifyingHost (std::fmod (parameters[p]->getValue() + 0.25f + 0.5f * random.nextFloat(), 1.0f));
+            parameters[p]->setValueNotifyingHost (
+                std::fmod (parameters[p]->getValue() + 0.25f + 0.5f * random.nextFloat(), 1.0f));
 
         const auto changed = plainValues (processor);
         for (int p = 0; p < Params::numParameters; ++p)

@@ -132,8 +132,8 @@ TEST_F (VoiceFixture, SprayZeroKeepsEveryGrainAtTheNotesPitch)
     start (69);
     EXPECT_EQ (voice->getFrequency(), 440.0);
 
-    const int grainsSeen = forEachGrainAfterBlocks (20, 600, [] (const GrainVoice::Grain& grain)
-                                                    { EXPECT_EQ (grain.increment, 440.0 / 48000.0); });
+    const int grainsSeen =
+        forEachGrainAfterBlocks (20, 600, [] (const GrainVoice::Grain& grain) { EXPECT_EQ (grain.increment, 440.0 / 48000.0); });
     EXPECT_GT (grainsSeen, 20);
 }
 
@@ -146,12 +146,13 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
     const double centre = 440.0 / 48000.0;
     double widest = 0.0;
 
-    const int grainsSeen = forEachGrainAfterBlocks (50, 600, [&] (const GrainVoice::Grain& grain)
-    {
-        const double cents = 1200.0 * std::log2 (grain.increment / centre);
-        EXPECT_LE (std::abs (cents), 700.0 + 1.0e-9);
-        widest = std::max (widest, std::abs (cents));
-    });
+    const int grainsSeen = forEachGrainAfterBlocks (50, 600,
+                                                    [&] (const GrainVoice::Grain& grain)
+                                                    {
+                                                        const double cents = 1200.0 * std::log2 (grain.increment / centre);
+                                                        EXPECT_LE (std::abs (cents), 700.0 + 1.0e-9);
+                                                        widest = std::max (widest, std::abs (cents));
+                                                    });
 
     // Fifty grains drawn evenly from ±700 cents: some land in the outer half.
     EXPECT_GT (grainsSeen, 50);
@@ -160,7 +161,13 @@ TEST_F (VoiceFixture, SprayDetunesWithinSevenHundredCents)
 
 TEST_F (VoiceFixture, TextureEndsPinHalfTheGrainsToThePureShape)
 {
-    struct Case { float texture; float low; float high; float pinned; };
+    struct Case
+    {
+        float texture;
+        float low;
+        float high;
+        float pinned;
+    };
     for (const auto& c : { Case { 0.0f, 0.0f, 0.45f, 0.0f }, Case { 1.0f, 2.55f, 3.0f, 3.0f } })
     {
         texture = c.texture;
@@ -172,12 +179,13 @@ TEST_F (VoiceFixture, TextureEndsPinHalfTheGrainsToThePureShape)
 
         // One grain start per block, each grain shorter than a block.
         int pinned = 0;
-        const int total = forEachGrainAfterBlocks (400, 600, [&] (const GrainVoice::Grain& grain)
-        {
-            EXPECT_GE (grain.shapePos, c.low);
-            EXPECT_LE (grain.shapePos, c.high);
-            pinned += grain.shapePos == c.pinned ? 1 : 0;
-        });
+        const int total = forEachGrainAfterBlocks (400, 600,
+                                                   [&] (const GrainVoice::Grain& grain)
+                                                   {
+                                                       EXPECT_GE (grain.shapePos, c.low);
+                                                       EXPECT_LE (grain.shapePos, c.high);
+                                                       pinned += grain.shapePos == c.pinned ? 1 : 0;
+                                                   });
 
         ASSERT_GT (total, 300);
         EXPECT_NEAR (double (pinned) / total, 0.5, 0.1) << "texture " << c.texture;
@@ -209,7 +217,12 @@ TEST_F (VoiceFixture, MonoBufferReceivesOnlyTheLeftSum)
 
 TEST_F (VoiceFixture, ReleaseFallsAtAFixedSlopeFromWhereverItStarts)
 {
-    struct Case { float attackSeconds; double releaseAt; double expectedSilence; };
+    struct Case
+    {
+        float attackSeconds;
+        double releaseAt;
+        double expectedSilence;
+    };
     // Released at level 0.5 in the attack: 1 s to silence; from the sustain: the full 2 s.
     for (const auto& c : { Case { 1.0f, 0.5, 1.0 }, Case { 0.01f, 0.5, 2.0 } })
     {

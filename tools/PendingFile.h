@@ -20,7 +20,12 @@ public:
     // writer it hands the stream to) owns the stream object.
     std::unique_ptr<juce::OutputStream> createStream();
 
-    enum class Outcome { published, targetExists, failed };
+    enum class Outcome
+    {
+        published,
+        targetExists,
+        failed
+    };
 
     // Moves the finished file to its target. Without `replace` the move fails when something has
     // appeared at the target in the meantime, atomically: no check-then-rename window. On failure

@@ -18,9 +18,8 @@ Performance demoPhrase()
     };
 
     constexpr Note notes[] = {
-        { 0.0, 2.2, 60, 0.80f }, { 0.6, 1.8, 67, 0.70f }, { 1.2, 1.4, 76, 0.65f },
-        { 3.0, 3.0, 45, 0.75f }, { 3.0, 3.0, 52, 0.70f }, { 3.0, 3.0, 60, 0.70f },
-        { 3.0, 3.0, 67, 0.65f }, { 3.0, 3.0, 71, 0.60f },
+        { 0.0, 2.2, 60, 0.80f }, { 0.6, 1.8, 67, 0.70f }, { 1.2, 1.4, 76, 0.65f }, { 3.0, 3.0, 45, 0.75f },
+        { 3.0, 3.0, 52, 0.70f }, { 3.0, 3.0, 60, 0.70f }, { 3.0, 3.0, 67, 0.65f }, { 3.0, 3.0, 71, 0.60f },
     };
 
     Performance performance;
@@ -95,7 +94,8 @@ juce::String checkStructure (const juce::uint8* data, std::size_t size, const ju
         const int framesPerSecond = 256 - (divisionWord >> 8);
         const int ticksPerFrame = divisionWord & 0xff;
         if (framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 && framesPerSecond != 30)
-            return damaged ("its SMPTE timing has " + juce::String (framesPerSecond) + " frames per second (only 24, 25, 29 and 30 exist)");
+            return damaged ("its SMPTE timing has " + juce::String (framesPerSecond)
+                            + " frames per second (only 24, 25, 29 and 30 exist)");
         if (ticksPerFrame == 0)
             return damaged ("its SMPTE timing has 0 ticks per frame");
         // 29 stands for 30 frames per second drop-frame, which runs at 29.97.
@@ -193,11 +193,11 @@ private:
 };
 } // namespace
 
-juce::Result readMidi (const void* data, std::size_t size, const juce::String& name, double maxSeconds,
-                       Performance& performance)
+juce::Result readMidi (const void* data, std::size_t size, const juce::String& name, double maxSeconds, Performance& performance)
 {
     if (size > midi_limits::maxFileBytes)
-        return juce::Result::fail (name + " is " + juce::String (size / (1024 * 1024)) + " MB, larger than any MIDI file this tool reads ("
+        return juce::Result::fail (name + " is " + juce::String (size / (1024 * 1024))
+                                   + " MB, larger than any MIDI file this tool reads ("
                                    + juce::String (midi_limits::maxFileBytes / (1024 * 1024)) + " MB).");
 
     TimeDivision division;
@@ -261,8 +261,10 @@ juce::Result loadMidiFile (const juce::File& file, double maxSeconds, Performanc
     // Files over the limit are refused by their size, without reading them.
     juce::MemoryBlock data;
     if (file.getSize() <= static_cast<juce::int64> (midi_limits::maxFileBytes)
-        && (static_cast<juce::int64> (stream.readIntoMemoryBlock (data, static_cast<juce::pointer_sized_int> (midi_limits::maxFileBytes)))
-                != file.getSize() || stream.getStatus().failed()))
+        && (static_cast<juce::int64> (
+                stream.readIntoMemoryBlock (data, static_cast<juce::pointer_sized_int> (midi_limits::maxFileBytes)))
+                != file.getSize()
+            || stream.getStatus().failed()))
         return juce::Result::fail ("cannot read the MIDI file " + describe (file) + ".");
 
     performance.description = file.getFileName();

@@ -13,7 +13,7 @@
 struct Performance
 {
     juce::MidiMessageSequence events;
-    double endSeconds = 0.0; // the last message of any kind: note-off, pedal, controller
+    double endSeconds = 0.0;  // the last message of any kind: note-off, pedal, controller
     juce::String description; // for the spectrogram's title
 };
 
@@ -30,8 +30,7 @@ Performance demoPhrase();
 // All tracks merged, times from the file's tempo map, exactly as the file has them (no note-offs are
 // added or moved). A file that is damaged, has no notes or plays for longer than maxSeconds is refused
 // with one sentence that names it by `name`.
-juce::Result readMidi (const void* data, std::size_t size, const juce::String& name, double maxSeconds,
-                       Performance& performance);
+juce::Result readMidi (const void* data, std::size_t size, const juce::String& name, double maxSeconds, Performance& performance);
 
 // Reads the file, then as readMidi.
 juce::Result loadMidiFile (const juce::File& file, double maxSeconds, Performance& performance);

@@ -9,10 +9,7 @@
 
 namespace
 {
-juce::String normalisedName (const juce::String& name)
-{
-    return name.toLowerCase().removeCharacters (" -_");
-}
+juce::String normalisedName (const juce::String& name) { return name.toLowerCase().removeCharacters (" -_"); }
 
 // Parameters are named by the ID text the plug-in gave them. JUCE's VST3 wrapper turns that text
 // into the VST3 parameter number by hashing it, so the same hash finds it from the host side.
@@ -55,7 +52,7 @@ bool isListed (juce::AudioPluginInstance& instance, juce::AudioProcessorParamete
 {
     const int programs = instance.getNumPrograms();
     const bool isProgramSelector = programs > 1 && parameter.getText (0.0f, 64) == instance.getProgramName (0)
-                                && parameter.getText (1.0f, 64) == instance.getProgramName (programs - 1);
+                                   && parameter.getText (1.0f, 64) == instance.getProgramName (programs - 1);
     return parameter.isAutomatable() && &parameter != instance.getBypassParameter() && ! isProgramSelector;
 }
 
@@ -97,7 +94,8 @@ juce::StringArray lv2PluginUrisIn (const juce::File& bundle)
 
 // LV2 hosts find plug-ins by URI in their search path and use the first bundle that declares one;
 // the bundle asked for joins the end of that path.
-juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& options, juce::OwnedArray<juce::PluginDescription>& types)
+juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& options,
+                            juce::OwnedArray<juce::PluginDescription>& types)
 {
     auto uri = lv2UriWithin (options.plugin);
     const bool byUri = uri.isNotEmpty();
@@ -115,15 +113,18 @@ juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& 
         const auto folder = options.plugin.getParentDirectory();
         const auto scannedAlready = format.getDefaultLocationsToSearch().isFileInPath (options.plugin, false);
         if (! types.isEmpty() && ! scannedAlready)
-            std::fprintf (stderr, "ondrel-render: another installed bundle also provides <%s>; LV2 hosts, and this "
-                                  "tool, play the first one in the LV2 search path.\n", uri.toRawUTF8());
+            std::fprintf (stderr,
+                          "ondrel-render: another installed bundle also provides <%s>; LV2 hosts, and this "
+                          "tool, play the first one in the LV2 search path.\n",
+                          uri.toRawUTF8());
         types.clear();
         format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false);
     }
 
     format.findAllTypesForFile (types, uri);
     if (types.isEmpty())
-        return "no LV2 plug-in <" + uri + "> is " + (byUri ? juce::String ("installed.") : "in " + describe (options.plugin) + ".");
+        return "no LV2 plug-in <" + uri + "> is "
+               + (byUri ? juce::String ("installed.") : "in " + describe (options.plugin) + ".");
     return {};
 }
 } // namespace
@@ -173,7 +174,8 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
     juce::String reason;
     auto instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
     if (instance == nullptr)
-        error = "could not start the plug-in in " + describe (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
+        error =
+            "could not start the plug-in in " + describe (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
     formatName = type->pluginFormatName;
     return instance;
 }
@@ -181,10 +183,7 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
 // JUCE's VST3 host passes the first 2048 events of a block and drops the rest, as Steinberg's
 // validator demands. Other formats get a cautious figure: an LV2 host's 8 KB event port holds
 // about 340 three-byte messages.
-int maxEventsPerBlockFor (const juce::String& formatName)
-{
-    return formatName == "VST3" ? 2048 : 256;
-}
+int maxEventsPerBlockFor (const juce::String& formatName) { return formatName == "VST3" ? 2048 : 256; }
 } // namespace
 
 LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
@@ -207,8 +206,8 @@ LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
     }
 
     auto layout = instance->getBusesLayout();
-    layout.outputBuses.getReference (0) = options.numChannels == 1 ? juce::AudioChannelSet::mono()
-                                                                   : juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference (0) =
+        options.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     if (! instance->setBusesLayout (layout))
     {
         error = "the plug-in in " + describe (options.plugin) + " cannot play in "
@@ -326,12 +325,13 @@ juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOpti
         const auto second = edgeInwards (first->past, inwards, valueFor (first->past));
         const double step = second ? std::abs (second->last - first->last) : 0.0;
         const double rangeEnd = first->last - inwards * step / 2.0;
-        const double tolerance = juce::jmax (step / 4.0, 4.0 * std::numeric_limits<float>::epsilon() * juce::jmax (1.0, std::abs (rangeEnd)));
+        const double tolerance =
+            juce::jmax (step / 4.0, 4.0 * std::numeric_limits<float>::epsilon() * juce::jmax (1.0, std::abs (rangeEnd)));
         return (setting.value - rangeEnd) * -inwards > tolerance;
     };
 
-    const bool clamped = (normalised <= 0.0f && outsideRange (1.0, normalised))
-                      || (normalised >= 1.0f && outsideRange (-1.0, normalised));
+    const bool clamped =
+        (normalised <= 0.0f && outsideRange (1.0, normalised)) || (normalised >= 1.0f && outsideRange (-1.0, normalised));
 
     parameter->setValueNotifyingHost (normalised);
 
@@ -355,13 +355,15 @@ juce::String describePlugin (juce::AudioPluginInstance& instance)
         if (! isListed (instance, *parameter))
             continue;
         const auto id = parameterIdText (*parameter);
-        text << "  " << id.paddedRight (' ', 10) << (parameter->getText (0.0f, 32) + " to " + parameter->getText (1.0f, 32)).paddedRight (' ', 21) << " "
+        text << "  " << id.paddedRight (' ', 10)
+             << (parameter->getText (0.0f, 32) + " to " + parameter->getText (1.0f, 32)).paddedRight (' ', 21) << " "
              << "default " << parameter->getText (parameter->getDefaultValue(), 32) << "\n";
     }
 
     text << "\nFactory presets (and their names in files for --preset all):\n";
     for (int index = 0; index < instance.getNumPrograms(); ++index)
-        text << "  " << index << " \"" << instance.getProgramName (index) << "\" (" << presetFileName (instance.getProgramName (index)) << ")\n";
+        text << "  " << index << " \"" << instance.getProgramName (index) << "\" ("
+             << presetFileName (instance.getProgramName (index)) << ")\n";
     if (instance.getNumPrograms() == 0)
         text << "  none\n";
     return text;

@@ -291,16 +291,15 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
 
     auto stream = job.audioFile->createStream();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate,
-                                                                          static_cast<unsigned int> (options.numChannels),
-                                                                          options.bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        stream.get(), options.sampleRate, static_cast<unsigned int> (options.numChannels), options.bitsPerSample, {}, 0));
     if (writer == nullptr)
         return "cannot encode " + describe (job.output) + " as a WAV file.";
     stream.release(); // the writer owns it now
 
     if (job.spectrogram != juce::File())
-        job.picture = std::make_unique<spectrogram::Accumulator> (options.sampleRate, options.spectrogramWidth,
-                                                                  options.spectrogramHeight);
+        job.picture =
+            std::make_unique<spectrogram::Accumulator> (options.sampleRate, options.spectrogramWidth, options.spectrogramHeight);
 
     instance.setNonRealtime (true);
     instance.prepareToPlay (options.sampleRate, options.blockSize);
@@ -316,8 +315,8 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
 juce::String drawPicture (Job& job, const juce::String& pluginName, const Performance& performance)
 {
     const juce::String separator { juce::CharPointer_UTF8 ("  \xc2\xb7  ") };
-    const auto title = pluginName + (job.presetName.isEmpty() ? juce::String() : separator + job.presetName)
-                     + separator + performance.description;
+    const auto title = pluginName + (job.presetName.isEmpty() ? juce::String() : separator + job.presetName) + separator
+                       + performance.description;
     const auto image = job.picture->draw (title);
     job.picture.reset();
 
@@ -381,7 +380,8 @@ juce::String publishAll (std::vector<Job>& jobs, bool force)
                     file.deleteFile();
 
             if (outcome == PendingFile::Outcome::targetExists)
-                return describe (target) + " appeared while rendering and was left as it is; nothing was written (use --force to replace it).";
+                return describe (target)
+                       + " appeared while rendering and was left as it is; nothing was written (use --force to replace it).";
             return "cannot move the finished file to " + describe (target) + " (" + reason + "); nothing was written.";
         }
     return {};
@@ -411,9 +411,7 @@ std::vector<Job> planJobs (juce::AudioPluginInstance& instance, const RenderOpti
 
     std::set<juce::String> names;
     const auto withPreset = [] (const juce::File& file, const juce::String& name)
-    {
-        return file.getSiblingFile (file.getFileNameWithoutExtension() + "-" + name + file.getFileExtension());
-    };
+    { return file.getSiblingFile (file.getFileNameWithoutExtension() + "-" + name + file.getFileExtension()); };
 
     for (int index = 0; index < instance.getNumPrograms(); ++index)
     {

@@ -55,12 +55,21 @@ struct OptionInfo
 };
 
 constexpr OptionInfo optionTable[] = {
-    { "output", 'o', true },      { "preset", 'p', true },   { "set", 0, true },
-    { "plugin", 0, true },        { "sample-rate", 'r', true }, { "block-size", 'b', true },
-    { "channels", 'c', true },    { "bits", 0, true },       { "tail", 0, true },
-    { "spectrogram", 0, true },   { "spectrogram-size", 0, true },
+    { "output", 'o', true },
+    { "preset", 'p', true },
+    { "set", 0, true },
+    { "plugin", 0, true },
+    { "sample-rate", 'r', true },
+    { "block-size", 'b', true },
+    { "channels", 'c', true },
+    { "bits", 0, true },
+    { "tail", 0, true },
+    { "spectrogram", 0, true },
+    { "spectrogram-size", 0, true },
     { "max-length", 0, true },
-    { "force", 'f', false },      { "help", 'h', false },    { "version", 0, false },
+    { "force", 'f', false },
+    { "help", 'h', false },
+    { "version", 0, false },
 };
 
 const OptionInfo* findLong (const juce::String& name)
@@ -122,8 +131,8 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
         if (! rate)
             return notANumber();
         if (*rate != std::floor (*rate) || *rate < minSampleRate || *rate > maxSampleRate)
-            return "the sample rate " + value + " Hz is not supported; use a whole number from "
-                   + formatNumber (minSampleRate) + " to " + formatNumber (maxSampleRate) + " Hz.";
+            return "the sample rate " + value + " Hz is not supported; use a whole number from " + formatNumber (minSampleRate)
+                   + " to " + formatNumber (maxSampleRate) + " Hz.";
         options.sampleRate = *rate;
     }
     else if (name == "block-size")
@@ -132,8 +141,8 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
             return notANumber();
         const auto size = parseWholeNumber (value);
         if (! size || *size < minBlockSize || *size > maxBlockSize)
-            return "the block size " + value + " is not supported; use a whole number from "
-                   + juce::String (minBlockSize) + " to " + juce::String (maxBlockSize) + ".";
+            return "the block size " + value + " is not supported; use a whole number from " + juce::String (minBlockSize)
+                   + " to " + juce::String (maxBlockSize) + ".";
         options.blockSize = *size;
     }
     else if (name == "channels")
@@ -317,7 +326,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         return fail ("no output file was given; name one with --output FILE.wav.");
 
     if (options.spectrogram == options.output)
-        return fail ("the spectrogram and the audio cannot both be written to " + quoted (options.output.getFullPathName()) + ".");
+        return fail ("the spectrogram and the audio cannot both be written to " + quoted (options.output.getFullPathName())
+                     + ".");
 
     result.action = ParsedCommandLine::Action::render;
     return result;

@@ -29,8 +29,8 @@ struct RenderOptions
     double sampleRate = 48000.0;
     int blockSize = 512;
     int numChannels = 2;
-    int bitsPerSample = 24; // 32 means 32-bit float
-    std::optional<double> tailSeconds; // none: stop on silence
+    int bitsPerSample = 24;                 // 32 means 32-bit float
+    std::optional<double> tailSeconds;      // none: stop on silence
     double maxLengthSeconds = 4.0 * 3600.0; // MIDI files that play longer are refused
 
     bool force = false;
@@ -56,7 +56,13 @@ constexpr int minSpectrogramHeight = 200, maxSpectrogramHeight = 4096;
 
 struct ParsedCommandLine
 {
-    enum class Action { render, showHelp, showVersion, fail };
+    enum class Action
+    {
+        render,
+        showHelp,
+        showVersion,
+        fail
+    };
 
     Action action = Action::fail;
     RenderOptions options;

@@ -112,21 +112,13 @@ juce::String frequencyLabel (float hz)
 } // namespace
 
 Accumulator::Accumulator (double rate, int imageWidth, int imageHeight)
-    : sampleRate (rate),
-      width (imageWidth),
-      height (imageHeight),
-      plot (leftMargin, topMargin, width - leftMargin - rightMargin, height - topMargin - bottomMargin),
-      lowHz (lowestHz),
+    : sampleRate (rate), width (imageWidth), height (imageHeight),
+      plot (leftMargin, topMargin, width - leftMargin - rightMargin, height - topMargin - bottomMargin), lowHz (lowestHz),
       highHz (juce::jmin (highestHz, static_cast<float> (sampleRate * 0.5))),
-      fftOrder (juce::jlimit (9, 15, juce::roundToInt (std::log2 (sampleRate * windowSeconds)))),
-      fftSize (1 << fftOrder),
-      fft (fftOrder),
-      window (static_cast<size_t> (fftSize)),
-      recent (static_cast<size_t> (fftSize), 0.0f),
-      frame (static_cast<size_t> (2 * fftSize)),
-      magnitudes (static_cast<size_t> (fftSize / 2 + 1)),
-      bands (makeRowBands (plot.getHeight(), lowHz, highHz, sampleRate / fftSize)),
-      maxFrames (2 * plot.getWidth()),
+      fftOrder (juce::jlimit (9, 15, juce::roundToInt (std::log2 (sampleRate * windowSeconds)))), fftSize (1 << fftOrder),
+      fft (fftOrder), window (static_cast<size_t> (fftSize)), recent (static_cast<size_t> (fftSize), 0.0f),
+      frame (static_cast<size_t> (2 * fftSize)), magnitudes (static_cast<size_t> (fftSize / 2 + 1)),
+      bands (makeRowBands (plot.getHeight(), lowHz, highHz, sampleRate / fftSize)), maxFrames (2 * plot.getWidth()),
       hop (fftSize / 8)
 {
     juce::dsp::WindowingFunction<float>::fillWindowingTables (window.data(), window.size(),

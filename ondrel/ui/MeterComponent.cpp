@@ -12,10 +12,7 @@ MeterComponent::MeterComponent (const std::atomic<float>* levelsToRead, int mete
     startTimer (tickMilliseconds);
 }
 
-MeterComponent::~MeterComponent()
-{
-    stopTimer();
-}
+MeterComponent::~MeterComponent() { stopTimer(); }
 
 float MeterComponent::targetFor (float value) const noexcept
 {

@@ -40,8 +40,7 @@ void OndrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     const float lineWidth = radius * theme.knobLineRatio;
     const float arcRadius = radius - lineWidth * 0.5f;
     const juce::PathStrokeType stroke (lineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-    const juce::PathStrokeType glowStroke (2.0f * lineWidth, juce::PathStrokeType::curved,
-                                           juce::PathStrokeType::rounded);
+    const juce::PathStrokeType glowStroke (2.0f * lineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path track;
     track.addCentredArc (cx, cy, arcRadius, arcRadius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
@@ -66,9 +65,8 @@ void OndrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 
     // A capsule pointing up from the origin, then turned to the value angle about the knob's centre.
     juce::Path pointer;
-    pointer.addRoundedRectangle (-0.32f * lineWidth, -0.88f * bodyRadius, 0.64f * lineWidth,
-                                 0.55f * (0.88f * bodyRadius), 0.32f * lineWidth, 0.32f * lineWidth,
-                                 true, true, true, true);
+    pointer.addRoundedRectangle (-0.32f * lineWidth, -0.88f * bodyRadius, 0.64f * lineWidth, 0.55f * (0.88f * bodyRadius),
+                                 0.32f * lineWidth, 0.32f * lineWidth, true, true, true, true);
     pointer.applyTransform (juce::AffineTransform::rotation (valueAngle).translated (cx, cy));
     g.setColour (theme.amberBright);
     g.fillPath (pointer);

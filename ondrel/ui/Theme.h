@@ -27,10 +27,7 @@ struct Theme
     float smallSize = 10.0f;
 };
 
-inline Theme obsidianTheme()
-{
-    return Theme {};
-}
+inline Theme obsidianTheme() { return Theme {}; }
 
 // Thread-safe on first use (function-local static); nothing assigns to it afterwards.
 inline Theme& mutableTheme()

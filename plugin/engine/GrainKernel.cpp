@@ -21,9 +21,12 @@ bool cpuHas (InstructionSet set) noexcept
 
     switch (set)
     {
-        case InstructionSet::sse2:   return true;
-        case InstructionSet::avx2:   return __builtin_cpu_supports ("avx2") != 0;
-        case InstructionSet::avx512: return __builtin_cpu_supports ("avx512f") != 0;
+        case InstructionSet::sse2:
+            return true;
+        case InstructionSet::avx2:
+            return __builtin_cpu_supports ("avx2") != 0;
+        case InstructionSet::avx512:
+            return __builtin_cpu_supports ("avx512f") != 0;
     }
 
     return false;
@@ -52,8 +55,8 @@ void renderWaveformsInPairs (const WaveformRun* runs, int numRuns) noexcept
 
         const auto& b = runs[s + 1];
         const int shared = std::min (a.count, b.count);
-        renderWaveformPair (a.pairTable, a.morph, *a.phase, a.increment, a.waveform, b.pairTable, b.morph, *b.phase,
-                            b.increment, b.waveform, shared);
+        renderWaveformPair (a.pairTable, a.morph, *a.phase, a.increment, a.waveform, b.pairTable, b.morph, *b.phase, b.increment,
+                            b.waveform, shared);
 
         const auto& longer = a.count > shared ? a : b;
         renderWaveform (longer.pairTable, longer.morph, *longer.phase, longer.increment, longer.count - shared,
@@ -62,10 +65,7 @@ void renderWaveformsInPairs (const WaveformRun* runs, int numRuns) noexcept
 }
 } // namespace
 
-bool isSupported (InstructionSet set) noexcept
-{
-    return (set == InstructionSet::sse2 || wideKernelsBuilt) && cpuHas (set);
-}
+bool isSupported (InstructionSet set) noexcept { return (set == InstructionSet::sse2 || wideKernelsBuilt) && cpuHas (set); }
 
 InstructionSet bestSupported() noexcept
 {
@@ -82,9 +82,12 @@ const char* nameOf (InstructionSet set) noexcept
 {
     switch (set)
     {
-        case InstructionSet::sse2:   return "SSE2";
-        case InstructionSet::avx2:   return "AVX2";
-        case InstructionSet::avx512: return "AVX-512";
+        case InstructionSet::sse2:
+            return "SSE2";
+        case InstructionSet::avx2:
+            return "AVX2";
+        case InstructionSet::avx512:
+            return "AVX-512";
     }
 
     return "";
@@ -112,11 +115,17 @@ void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept
     switch (activeInstructionSet())
     {
 #if defined(__x86_64__)
-        case InstructionSet::avx512: avx512::renderWaveforms (runs, numRuns); return;
-        case InstructionSet::avx2:   avx2::renderWaveforms (runs, numRuns); return;
+        case InstructionSet::avx512:
+            avx512::renderWaveforms (runs, numRuns);
+            return;
+        case InstructionSet::avx2:
+            avx2::renderWaveforms (runs, numRuns);
+            return;
 #endif
         case InstructionSet::sse2:
-        default:                     renderWaveformsInPairs (runs, numRuns); return;
+        default:
+            renderWaveformsInPairs (runs, numRuns);
+            return;
     }
 }
 
@@ -126,11 +135,17 @@ void addWindowed (const float* window, const float* waveform, float leftGain, fl
     switch (activeInstructionSet())
     {
 #if defined(__x86_64__)
-        case InstructionSet::avx512: avx512::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums); return;
-        case InstructionSet::avx2:   avx2::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums); return;
+        case InstructionSet::avx512:
+            avx512::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+            return;
+        case InstructionSet::avx2:
+            avx2::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+            return;
 #endif
         case InstructionSet::sse2:
-        default:                     addWindowedBaseline (window, waveform, leftGain, rightGain, count, leftSums, rightSums); return;
+        default:
+            addWindowedBaseline (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+            return;
     }
 }
 } // namespace grain_kernel

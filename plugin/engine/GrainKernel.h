@@ -6,7 +6,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 // The inner loops of grain rendering, shared by the voice and the benchmarks. They compute exactly
@@ -103,7 +103,7 @@ inline void renderWaveform (const float* pairTable, float morph, double& phaseIn
         const float* at = pairTable + 2 * (whole & mask);
 
 #if defined(__SSE2__)
-        const __m128 here = _mm_loadu_ps (at);                       // lower, upper at i0; then at i0 + 1
+        const __m128 here = _mm_loadu_ps (at); // lower, upper at i0; then at i0 + 1
         const __m128 next = _mm_movehl_ps (here, here);
         const __m128 interpolated = _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), _mm_set1_ps (fraction)));
         const __m128 weighted = _mm_mul_ps (interpolated, weights);
@@ -147,8 +147,8 @@ inline void renderWaveformPair (const float* pairA, float morphA, double& phaseA
 
         const __m128 hereA = _mm_loadu_ps (pairA + 2 * (wholeA & mask));
         const __m128 hereB = _mm_loadu_ps (pairB + 2 * (wholeB & mask));
-        const __m128 here = _mm_movelh_ps (hereA, hereB);           // lower A, upper A, lower B, upper B at i0
-        const __m128 next = _mm_movehl_ps (hereB, hereA);           // the same at i0 + 1
+        const __m128 here = _mm_movelh_ps (hereA, hereB); // lower A, upper A, lower B, upper B at i0
+        const __m128 next = _mm_movehl_ps (hereB, hereA); // the same at i0 + 1
         const __m128 fraction = _mm_unpacklo_ps (fractions, fractions);
         const __m128 interpolated = _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), fraction));
         const __m128 weighted = _mm_mul_ps (interpolated, weights);
@@ -177,8 +177,8 @@ inline void renderWaveformPair (const float* pairA, float morphA, double& phaseA
 }
 
 // Windows and pans a waveform into the per-sample sums; no recursion here, so this loop vectorises.
-inline void addWindowedBaseline (const float* __restrict window, const float* __restrict waveform, float leftGain, float rightGain,
-                         int count, float* __restrict leftSums, float* __restrict rightSums) noexcept
+inline void addWindowedBaseline (const float* __restrict window, const float* __restrict waveform, float leftGain,
+                                 float rightGain, int count, float* __restrict leftSums, float* __restrict rightSums) noexcept
 {
     for (int k = 0; k < count; ++k)
     {

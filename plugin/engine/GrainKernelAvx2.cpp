@@ -6,10 +6,7 @@
 
 namespace grain_kernel::avx2
 {
-void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept
-{
-    renderWaveformsInLanes<FourLanes> (runs, numRuns);
-}
+void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept { renderWaveformsInLanes<FourLanes> (runs, numRuns); }
 
 void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
                   float* rightSums) noexcept

@@ -5,7 +5,7 @@
 // GCC 12's AVX-512 headers start their conversions from a deliberately undefined vector, which its
 // own flow analysis then reports as possibly uninitialised.
 #if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 #if defined(__AVX512F__)

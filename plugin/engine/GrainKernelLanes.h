@@ -3,7 +3,7 @@
 #include "engine/GrainKernelWide.h"
 
 #if defined(__AVX2__)
- #include <immintrin.h>
+#include <immintrin.h>
 #endif
 
 // Many grains' waveforms side by side, one grain per vector lane. A lane takes the next run when
@@ -110,7 +110,8 @@ void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
 // compiler vectorises at the unit's width; each sum gets exactly the baseline's operations. Static,
 // so that each unit keeps its own copy.
 static inline void addWindowedAtWidth (const float* __restrict window, const float* __restrict waveform, float leftGain,
-                                float rightGain, int count, float* __restrict leftSums, float* __restrict rightSums) noexcept
+                                       float rightGain, int count, float* __restrict leftSums,
+                                       float* __restrict rightSums) noexcept
 {
     for (int k = 0; k < count; ++k)
     {

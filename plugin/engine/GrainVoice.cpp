@@ -14,7 +14,8 @@ using ondrel::syn::WavetableSet;
 //==============================================================================
 void GrainWindowCache::prepare (double sampleRate, float maximumGrainSeconds)
 {
-    capacity = std::max (GrainVoice::minimumGrainLength, static_cast<int> (static_cast<double> (maximumGrainSeconds) * sampleRate)) + 1;
+    capacity =
+        std::max (GrainVoice::minimumGrainLength, static_cast<int> (static_cast<double> (maximumGrainSeconds) * sampleRate)) + 1;
 
     for (auto& table : tables)
     {
@@ -94,10 +95,7 @@ void GrainVoice::prepare (double sampleRate)
     adsr.setSampleRate (sampleRate);
 }
 
-bool GrainVoice::canPlaySound (juce::SynthesiserSound* sound)
-{
-    return dynamic_cast<GrainSound*> (sound) != nullptr;
-}
+bool GrainVoice::canPlaySound (juce::SynthesiserSound* sound) { return dynamic_cast<GrainSound*> (sound) != nullptr; }
 
 void GrainVoice::applyEnvelopeSettings()
 {
@@ -208,8 +206,8 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
 // (drawing their random numbers in time order), then render each slot's grains over the chunk,
 // slot by slot, adding into per-sample sums. Every sample's sum thus receives the slots' values
 // in slot order, exactly as a per-sample loop over the slots would add them.
-void GrainVoice::renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval,
-                              float pitchSpread, float texture) noexcept
+void GrainVoice::renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval, float pitchSpread,
+                              float texture) noexcept
 {
     ChunkPlan plan;
     scheduleGrainStarts (plan, numSamples, grainLength, grainInterval, pitchSpread, texture);
@@ -227,8 +225,8 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
 
 // Decides which samples of the chunk start a grain and in which slot (the first slot free by then),
 // drawing each new grain's random numbers in time order.
-void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval,
-                                      float pitchSpread, float texture) noexcept
+void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval, float pitchSpread,
+                                      float texture) noexcept
 {
     int freeFrom[numGrainSlots];
     for (int slot = 0; slot < numGrainSlots; ++slot)
@@ -272,9 +270,12 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
     {
         const int lowerShape = static_cast<int> (grain.shapePos);
         const int level = WavetableSet::levelForIncrement (grain.increment);
-        plan.segments[plan.numSegments++] = { &grain, from, to - from,
+        plan.segments[plan.numSegments++] = { &grain,
+                                              from,
+                                              to - from,
                                               grain_kernel::MorphTables::instance().pair (lowerShape, level),
-                                              grain.shapePos - static_cast<float> (lowerShape), scratch };
+                                              grain.shapePos - static_cast<float> (lowerShape),
+                                              scratch };
         scratch += to - from;
     };
 
@@ -300,8 +301,8 @@ void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
     grain_kernel::WaveformRun runs[std::extent_v<decltype (ChunkPlan::segments)>];
 
     for (int s = 0; s < plan.numSegments; ++s)
-        runs[s] = { segments[s].pairTable, segments[s].morph, &segments[s].grain->phase, segments[s].grain->increment,
-                    segments[s].count, segments[s].waveform };
+        runs[s] = { segments[s].pairTable,        segments[s].morph, &segments[s].grain->phase,
+                    segments[s].grain->increment, segments[s].count, segments[s].waveform };
 
     grain_kernel::renderWaveforms (runs, plan.numSegments);
 }
@@ -325,8 +326,8 @@ void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, floa
             for (int k = 0; k < segment.count; ++k)
                 computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
 
-        grain_kernel::addWindowed (window, segment.waveform, 1.0f - grain.pan, grain.pan, segment.count,
-                                   leftSums + segment.from, rightSums + segment.from);
+        grain_kernel::addWindowed (window, segment.waveform, 1.0f - grain.pan, grain.pan, segment.count, leftSums + segment.from,
+                                   rightSums + segment.from);
     }
 }
 
@@ -350,8 +351,7 @@ void GrainVoice::keepStartedGrains (const ChunkPlan& plan) noexcept
         grains[static_cast<size_t> (plan.starts[s].slot)] = plan.starts[s].grain;
 }
 
-void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, float* left, float* right,
-                                int numSamples) noexcept
+void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {

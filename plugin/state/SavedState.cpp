@@ -61,7 +61,8 @@ juce::ValueTree cleanParameterTree (const juce::ValueTree& stored, juce::AudioPr
         const auto storedValue = entry.hasType (paramType) ? entry.getProperty (valueProperty) : juce::var();
         const auto range = parameters.getParameterRange (id);
         const auto value = isFiniteNumber (storedValue)
-                               ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), static_cast<double> (storedValue))
+                               ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end),
+                                               static_cast<double> (storedValue))
                                : static_cast<double> (liveValue->load());
 
         clean.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, value } }), nullptr);

@@ -67,7 +67,6 @@ public:
         const auto result = stream->write (const_cast<char*> (json), int32 (sizeof (json) - 1), &written);
         return result == kResultOk && written == int32 (sizeof (json) - 1) ? kResultOk : kResultFalse;
     }
-
 };
 
 class ModuleFactory final : public Vst3RefCounted<IPluginFactory3>
@@ -75,9 +74,8 @@ class ModuleFactory final : public Vst3RefCounted<IPluginFactory3>
 public:
     explicit ModuleFactory (IPluginFactory3* wrapperFactory)
         : inner (wrapperFactory),
-          compatibilityInfo (compatibilityClassId, PClassInfo::kManyInstances, "Plugin Compatibility Class",
-                             JucePlugin_Name, 0, "", JucePlugin_Manufacturer, JucePlugin_VersionString,
-                             kVstVersionString)
+          compatibilityInfo (compatibilityClassId, PClassInfo::kManyInstances, "Plugin Compatibility Class", JucePlugin_Name, 0,
+                             "", JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString)
     {
         compatibilityInfoW.fromAscii (compatibilityInfo);
     }
@@ -136,20 +134,20 @@ public:
 
     tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
     {
-        return getInfo (index, info, &IPluginFactory3::getClassInfo, [this] (PClassInfo& out)
+        return getInfo (index, info, &IPluginFactory3::getClassInfo,
+                        [this] (PClassInfo& out)
                         { std::memcpy (static_cast<void*> (&out), &compatibilityInfo, sizeof (PClassInfo)); });
     }
 
     tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
     {
-        return getInfo (index, info, &IPluginFactory3::getClassInfo2, [this] (PClassInfo2& out)
-                        { out = compatibilityInfo; });
+        return getInfo (index, info, &IPluginFactory3::getClassInfo2, [this] (PClassInfo2& out) { out = compatibilityInfo; });
     }
 
     tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) override
     {
-        return getInfo (index, info, &IPluginFactory3::getClassInfoUnicode, [this] (PClassInfoW& out)
-                        { out = compatibilityInfoW; });
+        return getInfo (index, info, &IPluginFactory3::getClassInfoUnicode,
+                        [this] (PClassInfoW& out) { out = compatibilityInfoW; });
     }
 
     tresult PLUGIN_API createInstance (FIDString cid, FIDString queriedIid, void** obj) override
@@ -201,7 +199,4 @@ private:
 };
 } // namespace
 
-extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory()
-{
-    return ModuleFactory::obtain();
-}
+extern "C" SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() { return ModuleFactory::obtain(); }

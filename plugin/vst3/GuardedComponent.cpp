@@ -67,10 +67,7 @@ private:
 class PieceEvents final : public Lent<IEventList>
 {
 public:
-    PieceEvents (IEventList& hostEvents, Piece pieceOfBlock)
-        : Lent (IEventList_iid), host (hostEvents), piece (pieceOfBlock)
-    {
-    }
+    PieceEvents (IEventList& hostEvents, Piece pieceOfBlock) : Lent (IEventList_iid), host (hostEvents), piece (pieceOfBlock) {}
 
     int32 PLUGIN_API getEventCount() override
     {
@@ -234,7 +231,8 @@ private:
             return false;
 
         for (int32 i = 0, n = input->getParameterCount(); i < n; ++i)
-            if (auto* queue = input->getParameterData (i); queue != nullptr && queue->getParameterId() == id && queue->getPointCount() > 0)
+            if (auto* queue = input->getParameterData (i);
+                queue != nullptr && queue->getParameterId() == id && queue->getPointCount() > 0)
                 return true;
 
         return false;
@@ -290,7 +288,8 @@ struct PieceBuses
             for (int32 c = 0; c < host[b].numChannels; ++c)
             {
                 auto* hostChannel = reinterpret_cast<char*> (host[b].channelBuffers32[c]);
-                channels[next++] = hostChannel != nullptr ? hostChannel + static_cast<size_t> (firstSample) * bytesPerSample : nullptr;
+                channels[next++] =
+                    hostChannel != nullptr ? hostChannel + static_cast<size_t> (firstSample) * bytesPerSample : nullptr;
             }
         }
 
@@ -301,8 +300,7 @@ struct PieceBuses
 class GuardedComponent final : public Vst3RefCounted<IComponent, IAudioProcessor>
 {
 public:
-    GuardedComponent (IComponent* wrapped, IAudioProcessor* wrappedProcessor)
-        : inner (wrapped), innerProcessor (wrappedProcessor)
+    GuardedComponent (IComponent* wrapped, IAudioProcessor* wrappedProcessor) : inner (wrapped), innerProcessor (wrappedProcessor)
     {
     }
 
@@ -388,7 +386,8 @@ public:
     }
 
     //==============================================================================================
-    tresult PLUGIN_API setBusArrangements (SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs, int32 numOuts) override
+    tresult PLUGIN_API setBusArrangements (SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                           int32 numOuts) override
     {
         return innerProcessor->setBusArrangements (inputs, numIns, outputs, numOuts);
     }
@@ -398,7 +397,10 @@ public:
         return innerProcessor->getBusArrangement (dir, index, arrangement);
     }
 
-    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override { return innerProcessor->canProcessSampleSize (symbolicSampleSize); }
+    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override
+    {
+        return innerProcessor->canProcessSampleSize (symbolicSampleSize);
+    }
     uint32 PLUGIN_API getLatencySamples() override { return innerProcessor->getLatencySamples(); }
     tresult PLUGIN_API setProcessing (TBool state) override { return innerProcessor->setProcessing (state); }
     uint32 PLUGIN_API getTailSamples() override { return innerProcessor->getTailSamples(); }
@@ -422,8 +424,8 @@ public:
             data.outputParameterChanges = &outputChanges.emplace (*hostOutputChanges, data.inputParameterChanges);
 
         const auto announced = maximumBlockSize.load (std::memory_order_relaxed);
-        const auto result = announced <= 0 || data.numSamples <= announced ? innerProcessor->process (data)
-                                                                           : processInPieces (data, announced);
+        const auto result =
+            announced <= 0 || data.numSamples <= announced ? innerProcessor->process (data) : processInPieces (data, announced);
         data.outputParameterChanges = hostOutputChanges;
         return result;
     }
@@ -444,7 +446,8 @@ private:
 
         for (int32 start = 0; start < data.numSamples; start += pieceSize)
         {
-            const Piece piece { start, std::min (data.numSamples, start + pieceSize), start == 0, start + pieceSize >= data.numSamples };
+            const Piece piece { start, std::min (data.numSamples, start + pieceSize), start == 0,
+                                start + pieceSize >= data.numSamples };
 
             ProcessData pieceData = data;
             pieceData.numSamples = piece.end - piece.start;

@@ -71,8 +71,9 @@ public:
 
     Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
     {
-        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<Steinberg::int64> (position)
-                                                                       : static_cast<Steinberg::int64> (bytes.size());
+        const auto base = mode == kIBSeekSet   ? 0
+                          : mode == kIBSeekCur ? static_cast<Steinberg::int64> (position)
+                                               : static_cast<Steinberg::int64> (bytes.size());
         const auto target = base + pos;
 
         if (target < 0)

@@ -112,7 +112,8 @@ inline void requireRestored (GrainProcessor& reference, const juce::ValueTree& t
         }
 
         const auto range = reference.apvts.getParameterRange (id);
-        const double target = juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), static_cast<double> (stored));
+        const double target =
+            juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), static_cast<double> (stored));
         const double tolerance = static_cast<double> (range.interval) + 1.0e-5 * static_cast<double> (range.end - range.start);
         require (std::abs (static_cast<double> (value) - target) <= tolerance, "a stored number is restored",
                  id + ": " + juce::String (value) + " for " + juce::String (static_cast<double> (stored)));
@@ -122,7 +123,9 @@ inline void requireRestored (GrainProcessor& reference, const juce::ValueTree& t
 inline void requireProgramRestored (GrainProcessor& target, const juce::ValueTree& tree)
 {
     const auto stored = tree.getProperty ("program");
-    const int expected = stored.isInt() && juce::isPositiveAndBelow (static_cast<int> (stored), target.getNumPrograms()) ? static_cast<int> (stored) : 0;
+    const int expected = stored.isInt() && juce::isPositiveAndBelow (static_cast<int> (stored), target.getNumPrograms())
+                             ? static_cast<int> (stored)
+                             : 0;
     require (target.getCurrentProgram() == expected, "a stored program index is restored, anything else reads as 0",
              juce::String (target.getCurrentProgram()) + " for " + stored.toString());
 }

@@ -43,8 +43,9 @@ protected:
     {
         const auto wav = juce::File (ZEVEV_TEST_OUTPUT_DIR).getChildFile ("package-" + name + ".wav");
         juce::uint32 exitCode = 1;
-        const auto output = run ({ tool.getFullPathName(), "--force", "--bits", "32", "--preset", "Shimmer",
-                                   "--plugin", plugin, "--output", wav.getFullPathName() }, exitCode);
+        const auto output = run ({ tool.getFullPathName(), "--force", "--bits", "32", "--preset", "Shimmer", "--plugin", plugin,
+                                   "--output", wav.getFullPathName() },
+                                 exitCode);
         EXPECT_EQ (exitCode, 0u) << output;
         EXPECT_FALSE (output.contains ("another installed bundle")) << output;
 
@@ -63,7 +64,8 @@ protected:
         if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
             return false;
         for (int channel = 0; channel < a.getNumChannels(); ++channel)
-            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples())
+                != 0)
                 return false;
         return true;
     }
@@ -73,10 +75,9 @@ TEST_F (Package, InstallsWhereHostsAndDesktopsLook)
 {
     for (const auto* path : { "usr/lib/vst3/ONDREL ZEVEV.vst3/Contents/x86_64-linux/ONDREL ZEVEV.so",
                               "usr/lib/lv2/ONDREL ZEVEV.lv2/libONDREL ZEVEV.so", "usr/lib/lv2/ONDREL ZEVEV.lv2/manifest.ttl",
-                              "usr/bin/ondrel-zevev", "usr/bin/ondrel-render",
-                              "usr/share/applications/ondrel-zevev.desktop",
-                              "usr/share/icons/hicolor/scalable/apps/ondrel-zevev.svg",
-                              "usr/share/doc/ondrel-zevev/copyright", "usr/share/doc/ondrel-zevev/changelog.gz" })
+                              "usr/bin/ondrel-zevev", "usr/bin/ondrel-render", "usr/share/applications/ondrel-zevev.desktop",
+                              "usr/share/icons/hicolor/scalable/apps/ondrel-zevev.svg", "usr/share/doc/ondrel-zevev/copyright",
+                              "usr/share/doc/ondrel-zevev/changelog.gz" })
         EXPECT_TRUE (root.getChildFile (path).existsAsFile()) << path;
 
     juce::uint32 exitCode = 1;

@@ -170,8 +170,8 @@ public:
             {
                 const double u = (double) buffer.getSample (c, i) * (double) g + bias;
                 const double F = std::log (std::cosh (u));
-                const double y = std::abs (u - lastU[c]) < 1.0e-6 ? std::tanh ((lastU[c] + u) * 0.5)
-                                                                   : (F - lastF[c]) / (u - lastU[c]);
+                const double y =
+                    std::abs (u - lastU[c]) < 1.0e-6 ? std::tanh ((lastU[c] + u) * 0.5) : (F - lastF[c]) / (u - lastU[c]);
                 const float k = (float) (1.0 / std::tanh ((double) g));
                 const float d = (float) (y - tb);
                 buffer.setSample (c, i, k * d);

@@ -62,10 +62,7 @@ struct HostedModule
         {
             Steinberg::Vst::IComponent* component = nullptr;
 
-            void visitVST3Client (const VST3Client& client) override
-            {
-                component = client.getIComponentPtr();
-            }
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
         };
 
         Visitor visitor;

@@ -82,8 +82,8 @@ inline ::testing::AssertionResult buffersIdentical (const juce::AudioBuffer<floa
     for (int channel = 0; channel < a.getNumChannels(); ++channel)
         for (int i = 0; i < a.getNumSamples(); ++i)
             if (std::memcmp (a.getReadPointer (channel) + i, b.getReadPointer (channel) + i, sizeof (float)) != 0)
-                return ::testing::AssertionFailure() << "first difference at channel " << channel << ", sample " << i
-                                                     << ": " << a.getSample (channel, i) << " vs " << b.getSample (channel, i);
+                return ::testing::AssertionFailure() << "first difference at channel " << channel << ", sample " << i << ": "
+                                                     << a.getSample (channel, i) << " vs " << b.getSample (channel, i);
 
     return ::testing::AssertionSuccess();
 }

@@ -32,8 +32,8 @@ inline float outputPeakBound()
         const double driveLimit = (1.0 + std::tanh (bias)) / std::tanh (lowestPreGain);
 
         GrainProcessor processor;
-        const double loudestGain = juce::Decibels::decibelsToGain (
-            static_cast<double> (processor.apvts.getParameterRange (Params::ids::volume).end));
+        const double loudestGain =
+            juce::Decibels::decibelsToGain (static_cast<double> (processor.apvts.getParameterRange (Params::ids::volume).end));
 
         return static_cast<float> (driveLimit * loudestGain * (1.0 + 1.0e-6));
     }();
@@ -87,9 +87,9 @@ inline ::testing::AssertionResult isClean (const OutputWatch& watch)
         return ::testing::AssertionFailure() << "no output was watched";
 
     if (watch.nonFinite != 0 || watch.subnormal != 0 || watch.peak > outputPeakBound())
-        return ::testing::AssertionFailure() << watch.nonFinite << " non-finite and " << watch.subnormal
-                                             << " subnormal samples of " << watch.samples << ", peak " << watch.peak
-                                             << " (bound " << outputPeakBound() << ")";
+        return ::testing::AssertionFailure()
+               << watch.nonFinite << " non-finite and " << watch.subnormal << " subnormal samples of " << watch.samples
+               << ", peak " << watch.peak << " (bound " << outputPeakBound() << ")";
 
     return ::testing::AssertionSuccess() << watch.samples << " samples, peak " << watch.peak;
 }
@@ -117,12 +117,8 @@ public:
 
     RandomPlayer (juce::AudioProcessor& processorToPlay, juce::int64 seed, double sampleRateToPlay, int nominalBlockSize,
                   int numChannels, Blocks blocks = Blocks::upToNominal)
-        : processor (processorToPlay),
-          random (seed),
-          sampleRate (sampleRateToPlay),
-          nominal (nominalBlockSize),
-          longerBlocks (blocks == Blocks::longerAllowed),
-          channels (numChannels),
+        : processor (processorToPlay), random (seed), sampleRate (sampleRateToPlay), nominal (nominalBlockSize),
+          longerBlocks (blocks == Blocks::longerAllowed), channels (numChannels),
           storage (numChannels, longerBlocks ? longestBlockFor (nominalBlockSize) : nominalBlockSize)
     {
         midi.ensureSize (8192);
@@ -153,9 +149,12 @@ public:
     {
         switch (random.nextInt (6))
         {
-            case 0: return 0.0f;
-            case 1: return 1.0f;
-            default: return random.nextFloat();
+            case 0:
+                return 0.0f;
+            case 1:
+                return 1.0f;
+            default:
+                return random.nextFloat();
         }
     }
 
@@ -198,8 +197,8 @@ public:
             {
                 // Repeated notes stack identical voices; low notes have the longest waveform periods.
                 const int note = random.nextInt (4) == 0 ? 24 + random.nextInt (4) : random.nextInt (128);
-                const float velocity = random.nextInt (4) == 0 ? (random.nextBool() ? 1.0f : 1.0f / 127.0f)
-                                                               : 0.05f + 0.95f * random.nextFloat();
+                const float velocity =
+                    random.nextInt (4) == 0 ? (random.nextBool() ? 1.0f : 1.0f / 127.0f) : 0.05f + 0.95f * random.nextFloat();
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, velocity), position);
                 held[static_cast<size_t> (note)] = true;
             }
