@@ -28,12 +28,16 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 64;
 constexpr double budgetMicroseconds = 1.0e6 * blockSize / sampleRate;
 
-double threadMicroseconds() noexcept
+// The reading type (seconds and nanoseconds) comes from the clock function's own signature.
+template <typename Reading>
+double threadMicroseconds (int (*readClock) (clockid_t, Reading*)) noexcept
 {
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    Reading now {};
+    readClock (CLOCK_THREAD_CPUTIME_ID, &now);
     return double (now.tv_sec) * 1.0e6 + double (now.tv_nsec) * 1.0e-3;
 }
+
+double threadMicroseconds() noexcept { return threadMicroseconds (&clock_gettime); }
 
 // Reading the thread's CPU clock is a system call, several microseconds on a virtual machine, and
 // part of it lands inside the interval it measures: the typical cost of an empty interval is taken
