@@ -61,45 +61,39 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$SYMBOLIZER"
 timed "ASan+UBSan suite" run_ctest "$ASAN_DIR" -j "$JOBS"
 
+FUZZ_ARTIFACTS="$ASAN_DIR/fuzz-artifacts"
+
+# Runs one libFuzzer target for FUZZ_SECONDS and prints its summary; on a failing input, the end of
+# its log and where the input is. Usage: run_fuzzer NAME TARGET MAX_LEN CORPUS [SEEDS...]
+run_fuzzer() {
+    local name="$1" target="$2" max_len="$3"
+    shift 3
+    local log="$FUZZ_ARTIFACTS/$target.log"
+    mkdir -p "$FUZZ_ARTIFACTS" "$1"
+    if ! ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$ASAN_DIR/tests/fuzz/$target" "$@" \
+            -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+            -print_final_stats=1 -artifact_prefix="$FUZZ_ARTIFACTS/$target-" >"$log" 2>&1; then
+        tail -n 80 "$log"
+        echo "The $name fuzzer found a failing input: see $FUZZ_ARTIFACTS"
+        return 1
+    fi
+    echo "$name fuzzer: $(grep -E '^Done [0-9]+ runs' "$log");" \
+         "$(grep -E '^stat::(new_units_added|peak_rss_mb)' "$log" | tr -s ' \n' ' ')"
+}
+
 # libFuzzer on the saved state, seeded with real states; the corpora grow from run to run.
 fuzz_state() {
-    local corpus="$ASAN_DIR/fuzz-corpus" artifacts="$ASAN_DIR/fuzz-artifacts"
-    mkdir -p "$corpus" "$artifacts"
+    local corpus="$ASAN_DIR/fuzz-corpus"
+    mkdir -p "$corpus"
     "$ASAN_DIR/tests/fuzz/zevev_state_seeds" "$corpus/processor" "$corpus/wrapper"
-
-    local kind log
-    for kind in processor wrapper; do
-        log="$artifacts/$kind.log"
-        if ! ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$ASAN_DIR/tests/fuzz/zevev_fuzz_${kind}_state" "$corpus/$kind" \
-                -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-                -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1; then
-            tail -n 80 "$log"
-            echo "The $kind state fuzzer found a failing input: see $artifacts"
-            return 1
-        fi
-        echo "$kind state fuzzer: $(grep -E '^Done [0-9]+ runs' "$log");" \
-             "$(grep -E '^stat::(new_units_added|peak_rss_mb)' "$log" | tr -s ' \n' ' ')"
-    done
+    run_fuzzer "processor state" zevev_fuzz_processor_state 8192 "$corpus/processor"
+    run_fuzzer "wrapper state" zevev_fuzz_wrapper_state 8192 "$corpus/wrapper"
 }
 timed "State fuzzing" fuzz_state
 
 # libFuzzer on ondrel-render's MIDI reading and block scheduling, seeded with the MIDI files in
 # tests/fuzz/midi-seeds (a song as sequencers write it, every timing kind, damaged files).
-fuzz_midi() {
-    local corpus="$ASAN_DIR/fuzz-corpus/midi" artifacts="$ASAN_DIR/fuzz-artifacts" log
-    mkdir -p "$corpus" "$artifacts"
-    log="$artifacts/midi.log"
-    if ! ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$ASAN_DIR/tests/fuzz/zevev_fuzz_midi_file" "$corpus" "$ROOT/tests/fuzz/midi-seeds" \
-            -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-            -print_final_stats=1 -artifact_prefix="$artifacts/midi-" >"$log" 2>&1; then
-        tail -n 80 "$log"
-        echo "The MIDI file fuzzer found a failing input: see $artifacts"
-        return 1
-    fi
-    echo "MIDI file fuzzer: $(grep -E '^Done [0-9]+ runs' "$log");" \
-         "$(grep -E '^stat::(new_units_added|peak_rss_mb)' "$log" | tr -s ' \n' ' ')"
-}
-timed "MIDI fuzzing" fuzz_midi
+timed "MIDI fuzzing" run_fuzzer "MIDI file" zevev_fuzz_midi_file 16384 "$ASAN_DIR/fuzz-corpus/midi" "$ROOT/tests/fuzz/midi-seeds"
 
 # ThreadSanitizer: the tests that run audio, automation, state and the editor on several threads.
 TSAN_DIR="$ROOT/build/tsan"
