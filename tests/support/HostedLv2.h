@@ -3,6 +3,8 @@
 // The LV2 bundle built by this tree as an LV2 host loads it: found by its URI. Hosts take the first
 // bundle they meet for a URI and scan ~/.lv2 first, so the tests run with a home of their own whose
 // ~/.lv2 links to this tree's bundle (tests/CMakeLists.txt).
+#include "support/HostedPlugin.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -21,29 +23,14 @@ struct HostedLv2
 
     static const juce::PluginDescription* description()
     {
-        static const auto found = []
-        {
-            juce::OwnedArray<juce::PluginDescription> descriptions;
-            format().findAllTypesForFile (descriptions, uri);
-            return descriptions.size() == 1 ? std::make_unique<juce::PluginDescription> (*descriptions[0]) : nullptr;
-        }();
-
+        static const auto found = onlyPluginAt (format(), uri);
         return found.get();
     }
 
     // A new instance, prepared for the rate and block size.
     static std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate, int blockSize)
     {
-        if (description() == nullptr)
-            return nullptr;
-
-        juce::String error;
-        auto instance = format().createInstanceFromDescription (*description(), sampleRate, blockSize, error);
-
-        if (instance != nullptr)
-            instance->prepareToPlay (sampleRate, blockSize);
-
-        return instance;
+        return instantiate (format(), description(), sampleRate, blockSize);
     }
 
     // A parameter by the ID text the plug-in gave it; the LV2 host knows it by its property URI,

@@ -2,6 +2,8 @@
 
 // The module built by this tree as a host loads it, and an in-memory stream for the state calls a
 // host makes on the module's component. Shared by the tests and the fuzzers.
+#include "support/HostedPlugin.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #pragma GCC diagnostic push
@@ -30,29 +32,14 @@ struct HostedModule
 
     static const juce::PluginDescription* description()
     {
-        static const auto found = []
-        {
-            juce::OwnedArray<juce::PluginDescription> descriptions;
-            format().findAllTypesForFile (descriptions, ZEVEV_VST3_BUNDLE);
-            return descriptions.size() == 1 ? std::make_unique<juce::PluginDescription> (*descriptions[0]) : nullptr;
-        }();
-
+        static const auto found = onlyPluginAt (format(), ZEVEV_VST3_BUNDLE);
         return found.get();
     }
 
     // A new instance, prepared for the rate and block size unless asked not to be.
     static std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate, int blockSize, bool prepare = true)
     {
-        if (description() == nullptr)
-            return nullptr;
-
-        juce::String error;
-        auto instance = format().createInstanceFromDescription (*description(), sampleRate, blockSize, error);
-
-        if (instance != nullptr && prepare)
-            instance->prepareToPlay (sampleRate, blockSize);
-
-        return instance;
+        return instantiate (format(), description(), sampleRate, blockSize, prepare);
     }
 
     // The module's own component inside a hosted instance, for the state calls a host makes on it.
