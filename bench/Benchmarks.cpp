@@ -137,13 +137,15 @@ void drive_stage (benchmark::State& state)
     DriveStage stage;
     stage.prepare (sampleRate);
     stage.setDriveImmediately (50.0f);
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> input (2, blockSize), buffer (2, blockSize);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (c, i, 0.3f * std::sin (0.01f * float (i + c)));
 
     for (auto _ : state)
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, 0.3f * std::sin (0.01f * float (i + c)));
+        buffer.makeCopyOf (input, true);
         stage.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
