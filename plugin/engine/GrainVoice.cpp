@@ -353,12 +353,21 @@ void GrainVoice::keepStartedGrains (const ChunkPlan& plan) noexcept
 
 void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, float* left, float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float gain = adsr.getNextSample() * velocityGain * voiceGain;
-        left[i] += leftSums[i] * gain;
+    // The framework's envelope fills a buffer of ones with exactly the values getNextSample() would
+    // return, and skips the per-sample work while the note sustains; the products then vectorise.
+    float gains[chunkSize];
+    std::fill (gains, gains + numSamples, 1.0f);
+    float* gainChannels[] = { gains };
+    juce::AudioBuffer<float> envelope (gainChannels, 1, numSamples);
+    adsr.applyEnvelopeToBuffer (envelope, 0, numSamples);
 
-        if (right != nullptr)
-            right[i] += rightSums[i] * gain;
-    }
+    for (int i = 0; i < numSamples; ++i)
+        gains[i] = gains[i] * velocityGain * voiceGain;
+
+    for (int i = 0; i < numSamples; ++i)
+        left[i] += leftSums[i] * gains[i];
+
+    if (right != nullptr)
+        for (int i = 0; i < numSamples; ++i)
+            right[i] += rightSums[i] * gains[i];
 }
