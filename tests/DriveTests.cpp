@@ -3,8 +3,11 @@
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "support/TestHelpers.h"
+#include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -33,6 +36,59 @@ TEST (Drive, SilenceIsExactZerosFromTheFirstSampleAfterPreparation)
         buffer.clear();
         stage.process (buffer);
         EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f) << drive;
+    }
+}
+
+// Held values (segments too short to divide by), tiny steps, loud noise, drive ramps that cross
+// block boundaries and blocks from one sample to several hundred: every sample equals the plain
+// per-sample computation.
+TEST (Drive, MatchesThePlainModelForAnySignalAndBlockSplit)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        DriveStage stage;
+        reference::Drive model;
+        stage.prepare (48000.0);
+        stage.setDriveImmediately (10.0f);
+        model.prepare (48000.0, 10.0f);
+
+        juce::Random random (11);
+        float held = 0.0f;
+        float drivePercent = 10.0f;
+        int differing = 0;
+
+        for (int block = 0; block < 400; ++block)
+        {
+            const int numSamples = 1 + random.nextInt (block % 7 == 0 ? 700 : 160);
+            juce::AudioBuffer<float> buffer (channels, numSamples);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const int kind = random.nextInt (4);
+                if (kind == 0)
+                    held = 2.0f * random.nextFloat() - 1.0f;
+                else if (kind == 1)
+                    held += 1.0e-8f;
+                for (int c = 0; c < channels; ++c)
+                    buffer.setSample (c, i, kind == 3 ? 3.0f * (random.nextFloat() - 0.5f) : held);
+            }
+
+            if (block % 5 == 0)
+                drivePercent = 100.0f * random.nextFloat();
+
+            juce::AudioBuffer<float> expected (buffer);
+            model.process (expected, drivePercent);
+            stage.setDrive (drivePercent);
+            stage.process (buffer);
+
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    differing +=
+                        std::memcmp (buffer.getReadPointer (c) + i, expected.getReadPointer (c) + i, sizeof (float)) != 0;
+        }
+
+        EXPECT_EQ (differing, 0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 
 // Asymmetric tanh saturator with a pre-gain from the drive amount, anti-aliased with the first-order
@@ -75,8 +76,7 @@ public:
         const float normalisation = normalisationFor (g);
 
         for (int channel = 0; channel < numChannels; ++channel)
-            for (int j = i; j < numSamples; ++j)
-                channels[channel][j] = shape (channels[channel][j], g, normalisation, channel);
+            shapeAtSteadyGain (channels[channel] + i, numSamples - i, g, normalisation, channel);
     }
 
     // True when the last sample of every channel was silence: silent input then gives exact zeros and
@@ -120,6 +120,49 @@ private:
         lastShaperInput[channel] = u;
         lastAntiderivative[channel] = antiderivative;
         return normalisation * static_cast<float> (meanTanh - tanhOfBias);
+    }
+
+    // shape() for a run of samples at one gain, in batches: first every argument, then the library
+    // calls back to back, then the divisions side by side, and the midpoint rule only where a
+    // segment is too short to divide by. Each sample gets exactly shape()'s operations.
+    void shapeAtSteadyGain (float* samples, int numSamples, float g, float normalisation, int channel) noexcept
+    {
+        constexpr int batchSize = 128;
+        double arguments[batchSize];
+        double antiderivatives[batchSize];
+        double meanTanh[batchSize];
+
+        for (int start = 0; start < numSamples; start += batchSize)
+        {
+            float* x = samples + start;
+            const int count = std::min (batchSize, numSamples - start);
+
+            for (int k = 0; k < count; ++k)
+                arguments[k] = static_cast<double> (x[k]) * static_cast<double> (g) + static_cast<double> (shaperBias);
+
+            for (int k = 0; k < count; ++k)
+                antiderivatives[k] = logCosh (arguments[k]);
+
+            const double previousArgument = lastShaperInput[channel];
+            meanTanh[0] = (antiderivatives[0] - lastAntiderivative[channel]) / (arguments[0] - previousArgument);
+
+            for (int k = 1; k < count; ++k)
+                meanTanh[k] = (antiderivatives[k] - antiderivatives[k - 1]) / (arguments[k] - arguments[k - 1]);
+
+            for (int k = 0; k < count; ++k)
+            {
+                const double previous = k == 0 ? previousArgument : arguments[k - 1];
+
+                if (std::abs (arguments[k] - previous) < closenessThreshold)
+                    meanTanh[k] = std::tanh ((previous + arguments[k]) * 0.5);
+            }
+
+            for (int k = 0; k < count; ++k)
+                x[k] = normalisation * static_cast<float> (meanTanh[k] - tanhOfBias);
+
+            lastShaperInput[channel] = arguments[count - 1];
+            lastAntiderivative[channel] = antiderivatives[count - 1];
+        }
     }
 
     double lastShaperInput[2] {};
