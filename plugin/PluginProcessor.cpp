@@ -178,13 +178,22 @@ void GrainProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer, int numS
     const int channelsToScale = juce::jmin (numChannels, buffer.getNumChannels());
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+    for (; i < numSamples && outputGain.isSmoothing(); ++i)
     {
         const float gain = outputGain.getNextValue();
 
         for (int channel = 0; channel < channelsToScale; ++channel)
             channels[channel][i] *= gain;
     }
+
+    // Once the ramp is over the gain holds for the rest of the block.
+    const float gain = outputGain.getTargetValue();
+
+    for (int channel = 0; channel < channelsToScale; ++channel)
+        for (int j = i; j < numSamples; ++j)
+            channels[channel][j] *= gain;
 }
 
 double GrainProcessor::getTailLengthSeconds() const { return tailSeconds; }
