@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ondrel
 {
 
@@ -109,11 +113,14 @@ public:
 
         const float damp = damping;
 
-        // Runs of samples in which no index reaches the end of its buffer go without any wrap check;
-        // every memory access and operation stays in the same order as sample-by-sample wrapping.
+        // The reverb is a chain of stages that each own their memory: pre-delay, four diffusers,
+        // line network. Each stage's output for a sample depends only on its inputs up to that sample
+        // and on its own memory, so running one stage over a whole run of samples before the next gives
+        // the same results as passing every sample through the whole chain. The runs also stop before
+        // any index reaches the end of its buffer, so no access needs a wrap check.
         for (int i = 0; i < numSamples;)
         {
-            int run = numSamples - i;
+            int run = std::min (numSamples - i, maxRun);
             const auto limit = [&run] (int index, int size) { run = std::min (run, size - index); };
             limit (preWrite, preSize);
             limit (preRead, preSize);
@@ -128,72 +135,35 @@ public:
                 limit (lineRead[k], lineSize[k]);
             }
 
-            float* const preW = pre + preWrite;
-            const float* const preR = pre + preRead;
-            std::array<float*, numDiffusers> apW {}, apR {};
-            for (std::size_t j = 0; j < numDiffusers; ++j)
-            {
-                apW[j] = apBuf[j] + apWrite[j];
-                apR[j] = apBuf[j] + apRead[j];
-            }
-            std::array<float*, numLines> lineW {}, lineR {};
-            for (std::size_t k = 0; k < numLines; ++k)
-            {
-                lineW[k] = lineBuf[k] + lineWrite[k];
-                lineR[k] = lineBuf[k] + lineRead[k];
-            }
             float* const outL = left + i;
             float* const outR = right + i;
+            std::array<float, maxRun> mono; // the signal on its way through the stages
 
+            float* const preW = pre + preWrite;
+            const float* const preR = pre + preRead;
             for (int t = 0; t < run; ++t)
             {
                 // Written before it is read, so a pre-delay of 0 passes the input straight through.
                 preW[t] = (outL[t] + outR[t]) * monoSumScale;
-                float v = preR[t];
-
-                for (std::size_t j = 0; j < numDiffusers; ++j)
-                {
-                    const float y = v * -allpassGain + apR[j][t];
-                    apW[j][t] = y * allpassGain + v;
-                    v = y;
-                }
-
-                // All lines are read before any of them is written.
-                std::array<float, numLines> m;
-                for (std::size_t k = 0; k < numLines; ++k)
-                {
-                    lowpass[k] = (lineR[k][t] - lowpass[k]) * damp + lowpass[k];
-                    m[k] = gain[k] * lowpass[k];
-                }
-
-                // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
-                // bit 0 first. The pairing and order fix the rounding of every output; keep them.
-                butterfly (m[0], m[1]);
-                butterfly (m[2], m[3]);
-                butterfly (m[4], m[5]);
-                butterfly (m[6], m[7]);
-                butterfly (m[0], m[2]);
-                butterfly (m[1], m[3]);
-                butterfly (m[4], m[6]);
-                butterfly (m[5], m[7]);
-                butterfly (m[0], m[4]);
-                butterfly (m[1], m[5]);
-                butterfly (m[2], m[6]);
-                butterfly (m[3], m[7]);
-
-                for (float& f : m)
-                    f *= matrixScale;
-
-                // The diffused input enters even lines with +v and odd lines with -v.
-                for (std::size_t k = 0; k < numLines; k += 2)
-                {
-                    lineW[k][t] = v + m[k];
-                    lineW[k + 1][t] = m[k + 1] - v;
-                }
-
-                outL[t] = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
-                outR[t] = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+                mono[static_cast<std::size_t> (t)] = preR[t];
             }
+
+            for (std::size_t j = 0; j < numDiffusers; ++j)
+                diffuse (mono.data(), apBuf[j] + apRead[j], apBuf[j] + apWrite[j], allpassLength[j], run);
+
+            Lines lineR {}, lineW {};
+            for (std::size_t k = 0; k < numLines; ++k)
+            {
+                lineR[k] = lineBuf[k] + lineRead[k];
+                lineW[k] = lineBuf[k] + lineWrite[k];
+            }
+            int t = 0;
+#if defined(__SSE2__)
+            if (*std::min_element (combLength.begin(), combLength.end()) >= 4)
+                t = networkInFours (mono.data(), outL, outR, run, lineR, lineW, gain, lowpass, damp);
+#endif
+            for (; t < run; ++t)
+                networkSample (mono[static_cast<std::size_t> (t)], outL[t], outR[t], t, lineR, lineW, gain, lowpass, damp);
 
             const auto moveOn = [run] (int& index, int size) { index = index + run == size ? 0 : index + run; };
             moveOn (preWrite, preSize);
@@ -245,6 +215,7 @@ private:
     static constexpr std::array<double, numDiffusers> diffuserDelaysMs { 8, 11, 13, 17 }; // in processing order
     static constexpr double preDelayCapacitySeconds = 0.2;
     static constexpr std::size_t guardSamples = 4;
+    static constexpr int maxRun = 512; // samples per stage pass, for the stack buffer between stages
     static constexpr float monoSumScale = 0.5f;
     static constexpr float allpassGain = 0.6f;
     static constexpr float matrixScale = 0.35355338f; // 1 / sqrt(8): keeps the feedback matrix orthonormal
@@ -279,6 +250,181 @@ private:
     }
 
     static int wrappedBack (int index, int size) noexcept { return index < 0 ? index + size : index; }
+
+    using Lines = std::array<float*, numLines>;
+
+    // One allpass diffuser over a run: x holds its input and receives its output.
+    static void diffuse (float* x, const float* readAt, float* writeAt, int length, int run) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        int t = 0;
+#if defined(__SSE2__)
+        // Four samples read their delayed inputs before any of the four is written. That is the
+        // per-sample order unless one of them reads what an earlier one writes, which needs a length
+        // of 1 to 3. A length of 0 reads each position just before writing it, in either order.
+        if (length == 0 || length >= 4)
+        {
+            const __m128 gain = _mm_set1_ps (allpassGain), negatedGain = _mm_set1_ps (-allpassGain);
+            for (; t + 4 <= run; t += 4)
+            {
+                const __m128 v = _mm_loadu_ps (x + t);
+                const __m128 y = _mm_add_ps (_mm_mul_ps (v, negatedGain), _mm_loadu_ps (readAt + t));
+                _mm_storeu_ps (writeAt + t, _mm_add_ps (_mm_mul_ps (y, gain), v));
+                _mm_storeu_ps (x + t, y);
+            }
+        }
+#endif
+        for (; t < run; ++t)
+        {
+            const float v = x[t];
+            const float y = v * -allpassGain + readAt[t];
+            writeAt[t] = y * allpassGain + v;
+            x[t] = y;
+        }
+    }
+
+    // Sample t of a run through the eight lines: v is the diffused input, the outputs are set.
+    static void networkSample (float v, float& outL, float& outR, int t, const Lines& lineR, const Lines& lineW,
+                               const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        // All lines are read before any of them is written.
+        std::array<float, numLines> m;
+        for (std::size_t k = 0; k < numLines; ++k)
+        {
+            lowpass[k] = (lineR[k][t] - lowpass[k]) * damp + lowpass[k];
+            m[k] = gain[k] * lowpass[k];
+        }
+
+        // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
+        // bit 0 first. The pairing and order fix the rounding of every output; keep them.
+        butterfly (m[0], m[1]);
+        butterfly (m[2], m[3]);
+        butterfly (m[4], m[5]);
+        butterfly (m[6], m[7]);
+        butterfly (m[0], m[2]);
+        butterfly (m[1], m[3]);
+        butterfly (m[4], m[6]);
+        butterfly (m[5], m[7]);
+        butterfly (m[0], m[4]);
+        butterfly (m[1], m[5]);
+        butterfly (m[2], m[6]);
+        butterfly (m[3], m[7]);
+
+        for (float& f : m)
+            f *= matrixScale;
+
+        // The diffused input enters even lines with +v and odd lines with -v.
+        for (std::size_t k = 0; k < numLines; k += 2)
+        {
+            lineW[k][t] = v + m[k];
+            lineW[k + 1][t] = m[k + 1] - v;
+        }
+
+        outL = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
+        outR = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+    }
+
+#if defined(__SSE2__)
+    static void butterfly (__m128& a, __m128& b) noexcept
+    {
+        const __m128 sum = _mm_add_ps (a, b);
+        b = _mm_sub_ps (a, b);
+        a = sum;
+    }
+
+    // Seen as eight lanes, a then b, this moves the lane with index bits b2 b1 b0 to b0 b2 b1:
+    // the pairs of the next butterfly stage then face each other lane by lane.
+    static void regroup (__m128& a, __m128& b) noexcept
+    {
+        const __m128 evenLanes = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        b = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        a = evenLanes;
+    }
+
+    // The same as networkSample for the first samples of a run, four at a time; returns how many
+    // it did (a multiple of four). The four samples read the lines before any is written, which is
+    // the per-sample order when every line is at least four samples long.
+    // Within a sample the eight lines are two vectors, and every lane does exactly the operations
+    // networkSample does for its line.
+    static int networkInFours (const float* in, float* outL, float* outR, int run, const Lines& lineR, const Lines& lineW,
+                               const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        // The filters and gains hold the even lines (0 2 4 6) and the odd lines (1 3 5 7), so that
+        // the first butterfly stage pairs them lane by lane.
+        const __m128 gainEven = _mm_setr_ps (gain[0], gain[2], gain[4], gain[6]);
+        const __m128 gainOdd = _mm_setr_ps (gain[1], gain[3], gain[5], gain[7]);
+        const __m128 dampV = _mm_set1_ps (damp), scale = _mm_set1_ps (matrixScale), outScale = _mm_set1_ps (outputScale);
+        __m128 lowEven = _mm_setr_ps (lowpass[0], lowpass[2], lowpass[4], lowpass[6]);
+        __m128 lowOdd = _mm_setr_ps (lowpass[1], lowpass[3], lowpass[5], lowpass[7]);
+
+        int t = 0;
+        for (; t + 4 <= run; t += 4)
+        {
+            // Loaded as one line per vector over four samples, transposed to one sample per vector.
+            __m128 even[4], odd[4];
+            for (std::size_t r = 0; r < 4; ++r)
+            {
+                even[r] = _mm_loadu_ps (lineR[2 * r] + t);
+                odd[r] = _mm_loadu_ps (lineR[2 * r + 1] + t);
+            }
+            _MM_TRANSPOSE4_PS (even[0], even[1], even[2], even[3]);
+            _MM_TRANSPOSE4_PS (odd[0], odd[1], odd[2], odd[3]);
+
+            __m128 low[4], high[4]; // lines 0 1 2 3 and 4 5 6 7 of each sample
+            for (std::size_t s = 0; s < 4; ++s)
+            {
+                lowEven = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (even[s], lowEven), dampV), lowEven);
+                lowOdd = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (odd[s], lowOdd), dampV), lowOdd);
+                __m128 a = _mm_mul_ps (gainEven, lowEven);
+                __m128 b = _mm_mul_ps (gainOdd, lowOdd);
+
+                // The butterflies of networkSample, bit 0 first, each pairing a lane of a with the same
+                // lane of b as its (first, second) line. The lanes hold lines (0 2 4 6)(1 3 5 7), then
+                // (0 4 1 5)(2 6 3 7), then (0 1 2 3)(4 5 6 7).
+                butterfly (a, b);
+                regroup (a, b);
+                butterfly (a, b);
+                regroup (a, b);
+                butterfly (a, b);
+
+                low[s] = _mm_mul_ps (a, scale);
+                high[s] = _mm_mul_ps (b, scale);
+            }
+
+            // Back to one line per vector over the four samples.
+            _MM_TRANSPOSE4_PS (low[0], low[1], low[2], low[3]);
+            _MM_TRANSPOSE4_PS (high[0], high[1], high[2], high[3]);
+            const __m128 m[numLines] { low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3] };
+
+            const __m128 v = _mm_loadu_ps (in + t);
+            for (std::size_t k = 0; k < numLines; k += 2)
+            {
+                _mm_storeu_ps (lineW[k] + t, _mm_add_ps (v, m[k]));
+                _mm_storeu_ps (lineW[k + 1] + t, _mm_sub_ps (m[k + 1], v));
+            }
+
+            _mm_storeu_ps (outL + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[2], m[0]), m[4]), m[6]), outScale));
+            _mm_storeu_ps (outR + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[3], m[1]), m[5]), m[7]), outScale));
+        }
+
+        std::array<float, 4> lanes;
+        _mm_storeu_ps (lanes.data(), lowEven);
+        for (std::size_t r = 0; r < 4; ++r)
+            lowpass[2 * r] = lanes[r];
+        _mm_storeu_ps (lanes.data(), lowOdd);
+        for (std::size_t r = 0; r < 4; ++r)
+            lowpass[2 * r + 1] = lanes[r];
+        return t;
+    }
+#endif
 
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> combBuffers;
