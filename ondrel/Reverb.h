@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -159,7 +160,7 @@ public:
             }
             int t = 0;
 #if defined(__SSE2__)
-            if (*std::min_element (combLength.begin(), combLength.end()) >= 4)
+            if (*std::min_element (combLength.begin(), combLength.end()) >= 8)
                 t = networkInFours (mono.data(), outL, outR, run, lineR, lineW, gain, lowpass, damp);
 #endif
             for (; t < run; ++t)
@@ -249,6 +250,35 @@ private:
         a = sum;
     }
 
+#if defined(__SSE2__)
+    static void butterfly (__m128& a, __m128& b) noexcept
+    {
+        const __m128 sum = _mm_add_ps (a, b);
+        b = _mm_sub_ps (a, b);
+        a = sum;
+    }
+#endif
+
+    // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
+    // bit 0 first. The pairing and order fix the rounding of every output; keep them.
+    // Works on eight floats or on eight vectors, each lane then being a separate transform.
+    template <typename Values>
+    static void hadamard (Values& m) noexcept
+    {
+        butterfly (m[0], m[1]);
+        butterfly (m[2], m[3]);
+        butterfly (m[4], m[5]);
+        butterfly (m[6], m[7]);
+        butterfly (m[0], m[2]);
+        butterfly (m[1], m[3]);
+        butterfly (m[4], m[6]);
+        butterfly (m[5], m[7]);
+        butterfly (m[0], m[4]);
+        butterfly (m[1], m[5]);
+        butterfly (m[2], m[6]);
+        butterfly (m[3], m[7]);
+    }
+
     static int wrappedBack (int index, int size) noexcept { return index < 0 ? index + size : index; }
 
     using Lines = std::array<float*, numLines>;
@@ -300,21 +330,7 @@ private:
             m[k] = gain[k] * lowpass[k];
         }
 
-        // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
-        // bit 0 first. The pairing and order fix the rounding of every output; keep them.
-        butterfly (m[0], m[1]);
-        butterfly (m[2], m[3]);
-        butterfly (m[4], m[5]);
-        butterfly (m[6], m[7]);
-        butterfly (m[0], m[2]);
-        butterfly (m[1], m[3]);
-        butterfly (m[4], m[6]);
-        butterfly (m[5], m[7]);
-        butterfly (m[0], m[4]);
-        butterfly (m[1], m[5]);
-        butterfly (m[2], m[6]);
-        butterfly (m[3], m[7]);
-
+        hadamard (m);
         for (float& f : m)
             f *= matrixScale;
 
@@ -330,79 +346,54 @@ private:
     }
 
 #if defined(__SSE2__)
-    static void butterfly (__m128& a, __m128& b) noexcept
-    {
-        const __m128 sum = _mm_add_ps (a, b);
-        b = _mm_sub_ps (a, b);
-        a = sum;
-    }
-
-    // Seen as eight lanes, a then b, this moves the lane with index bits b2 b1 b0 to b0 b2 b1:
-    // the pairs of the next butterfly stage then face each other lane by lane.
-    static void regroup (__m128& a, __m128& b) noexcept
-    {
-        const __m128 evenLanes = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
-        b = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
-        a = evenLanes;
-    }
-
     // The same as networkSample for the first samples of a run, four at a time; returns how many
-    // it did (a multiple of four). The four samples read the lines before any is written, which is
-    // the per-sample order when every line is at least four samples long.
-    // Within a sample the eight lines are two vectors, and every lane does exactly the operations
-    // networkSample does for its line.
+    // it did (a multiple of four). Each vector lane does exactly the operations networkSample does
+    // for its line and sample.
+    // The filters of the next four samples are run before the current four are mixed and written:
+    // the filters' chain of dependent operations then comes first in the processor's queue, and the
+    // mixing fills the gaps. So the lines are read up to eight samples before earlier samples write
+    // them, which is the per-sample order when every line is at least eight samples long.
     static int networkInFours (const float* in, float* outL, float* outR, int run, const Lines& lineR, const Lines& lineW,
                                const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
     {
 #if defined(__clang__)
 #pragma clang fp contract(off) // as in process()
 #endif
-        // The filters and gains hold the even lines (0 2 4 6) and the odd lines (1 3 5 7), so that
-        // the first butterfly stage pairs them lane by lane.
-        const __m128 gainEven = _mm_setr_ps (gain[0], gain[2], gain[4], gain[6]);
-        const __m128 gainOdd = _mm_setr_ps (gain[1], gain[3], gain[5], gain[7]);
+        if (run < 4)
+            return 0;
+
         const __m128 dampV = _mm_set1_ps (damp), scale = _mm_set1_ps (matrixScale), outScale = _mm_set1_ps (outputScale);
-        __m128 lowEven = _mm_setr_ps (lowpass[0], lowpass[2], lowpass[4], lowpass[6]);
-        __m128 lowOdd = _mm_setr_ps (lowpass[1], lowpass[3], lowpass[5], lowpass[7]);
+        __m128 lowLines = _mm_loadu_ps (lowpass.data()), highLines = _mm_loadu_ps (lowpass.data() + 4);
 
-        int t = 0;
-        for (; t + 4 <= run; t += 4)
+        // Leaves the filter outputs of samples t to t + 3 as one line per vector, m[k] for line k.
+        // The filters run from sample to sample, so they work on one sample per vector: lines 0 to 3
+        // and lines 4 to 7; everything else works on one line over four samples.
+        const auto filter = [&] (int t, __m128 (&m)[numLines])
         {
-            // Loaded as one line per vector over four samples, transposed to one sample per vector.
-            __m128 even[4], odd[4];
-            for (std::size_t r = 0; r < 4; ++r)
-            {
-                even[r] = _mm_loadu_ps (lineR[2 * r] + t);
-                odd[r] = _mm_loadu_ps (lineR[2 * r + 1] + t);
-            }
-            _MM_TRANSPOSE4_PS (even[0], even[1], even[2], even[3]);
-            _MM_TRANSPOSE4_PS (odd[0], odd[1], odd[2], odd[3]);
+            for (std::size_t k = 0; k < numLines; ++k)
+                m[k] = _mm_loadu_ps (lineR[k] + t);
 
-            __m128 low[4], high[4]; // lines 0 1 2 3 and 4 5 6 7 of each sample
+            _MM_TRANSPOSE4_PS (m[0], m[1], m[2], m[3]);
+            _MM_TRANSPOSE4_PS (m[4], m[5], m[6], m[7]);
             for (std::size_t s = 0; s < 4; ++s)
             {
-                lowEven = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (even[s], lowEven), dampV), lowEven);
-                lowOdd = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (odd[s], lowOdd), dampV), lowOdd);
-                __m128 a = _mm_mul_ps (gainEven, lowEven);
-                __m128 b = _mm_mul_ps (gainOdd, lowOdd);
-
-                // The butterflies of networkSample, bit 0 first, each pairing a lane of a with the same
-                // lane of b as its (first, second) line. The lanes hold lines (0 2 4 6)(1 3 5 7), then
-                // (0 4 1 5)(2 6 3 7), then (0 1 2 3)(4 5 6 7).
-                butterfly (a, b);
-                regroup (a, b);
-                butterfly (a, b);
-                regroup (a, b);
-                butterfly (a, b);
-
-                low[s] = _mm_mul_ps (a, scale);
-                high[s] = _mm_mul_ps (b, scale);
+                lowLines = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (m[s], lowLines), dampV), lowLines);
+                highLines = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (m[4 + s], highLines), dampV), highLines);
+                m[s] = lowLines;
+                m[4 + s] = highLines;
             }
+            _MM_TRANSPOSE4_PS (m[0], m[1], m[2], m[3]);
+            _MM_TRANSPOSE4_PS (m[4], m[5], m[6], m[7]);
+        };
 
-            // Back to one line per vector over the four samples.
-            _MM_TRANSPOSE4_PS (low[0], low[1], low[2], low[3]);
-            _MM_TRANSPOSE4_PS (high[0], high[1], high[2], high[3]);
-            const __m128 m[numLines] { low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3] };
+        // Mixes the filter outputs of samples t to t + 3, writes the lines and the outputs.
+        const auto mix = [&] (int t, __m128 (&m)[numLines])
+        {
+            for (std::size_t k = 0; k < numLines; ++k)
+                m[k] = _mm_mul_ps (_mm_set1_ps (gain[k]), m[k]);
+            hadamard (m);
+            for (__m128& f : m)
+                f = _mm_mul_ps (f, scale);
 
             const __m128 v = _mm_loadu_ps (in + t);
             for (std::size_t k = 0; k < numLines; k += 2)
@@ -413,16 +404,23 @@ private:
 
             _mm_storeu_ps (outL + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[2], m[0]), m[4]), m[6]), outScale));
             _mm_storeu_ps (outR + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[3], m[1]), m[5]), m[7]), outScale));
-        }
+        };
 
-        std::array<float, 4> lanes;
-        _mm_storeu_ps (lanes.data(), lowEven);
-        for (std::size_t r = 0; r < 4; ++r)
-            lowpass[2 * r] = lanes[r];
-        _mm_storeu_ps (lanes.data(), lowOdd);
-        for (std::size_t r = 0; r < 4; ++r)
-            lowpass[2 * r + 1] = lanes[r];
-        return t;
+        __m128 current[numLines];
+        filter (0, current);
+        int t = 0;
+        for (; t + 8 <= run; t += 4)
+        {
+            __m128 next[numLines];
+            filter (t + 4, next);
+            mix (t, current);
+            std::copy (std::begin (next), std::end (next), std::begin (current));
+        }
+        mix (t, current);
+
+        _mm_storeu_ps (lowpass.data(), lowLines);
+        _mm_storeu_ps (lowpass.data() + 4, highLines);
+        return t + 4;
     }
 #endif
 
