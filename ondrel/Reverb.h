@@ -140,14 +140,7 @@ public:
             float* const outR = right + i;
             std::array<float, maxRun> mono; // the signal on its way through the stages
 
-            float* const preW = pre + preWrite;
-            const float* const preR = pre + preRead;
-            for (int t = 0; t < run; ++t)
-            {
-                // Written before it is read, so a pre-delay of 0 passes the input straight through.
-                preW[t] = (outL[t] + outR[t]) * monoSumScale;
-                mono[static_cast<std::size_t> (t)] = preR[t];
-            }
+            preDelay (outL, outR, mono.data(), pre + preRead, pre + preWrite, preDelayLength, preSize, run);
 
             for (std::size_t j = 0; j < numDiffusers; ++j)
                 diffuse (mono.data(), apBuf[j] + apRead[j], apBuf[j] + apWrite[j], allpassLength[j], run);
@@ -282,6 +275,36 @@ private:
     static int wrappedBack (int index, int size) noexcept { return index < 0 ? index + size : index; }
 
     using Lines = std::array<float*, numLines>;
+
+    // The mono sum of a run through the pre-delay, into x.
+    static void preDelay (const float* left, const float* right, float* x, const float* readAt, float* writeAt, int length,
+                          int size, int run) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        int t = 0;
+#if defined(__SSE2__)
+        // Four samples are written before any of the four is read. That is the per-sample order
+        // unless one of them reads what a later one writes, which needs the read position to be 1 to
+        // 3 samples ahead of the write position: a length of 1 to 3 samples short of the memory.
+        if (length <= size - 4)
+        {
+            const __m128 scale = _mm_set1_ps (monoSumScale);
+            for (; t + 4 <= run; t += 4)
+            {
+                _mm_storeu_ps (writeAt + t, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + t), _mm_loadu_ps (right + t)), scale));
+                _mm_storeu_ps (x + t, _mm_loadu_ps (readAt + t));
+            }
+        }
+#endif
+        for (; t < run; ++t)
+        {
+            // Written before it is read, so a pre-delay of 0 passes the input straight through.
+            writeAt[t] = (left[t] + right[t]) * monoSumScale;
+            x[t] = readAt[t];
+        }
+    }
 
     // One allpass diffuser over a run: x holds its input and receives its output.
     static void diffuse (float* x, const float* readAt, float* writeAt, int length, int run) noexcept

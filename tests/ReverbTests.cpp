@@ -542,3 +542,42 @@ TEST (Reverb, MatchesThePlainModelBitForBitWhenDelaysAreShort)
     for (double sampleRate : { 100.0, 400.0, 8000.0, 22050.0 })
         expectMatchesThePlainModel (sampleRate, 40000);
 }
+
+// Pre-delays of a few samples, and within a few samples of the whole memory, where the read
+// position is just behind or just ahead of the write position.
+TEST (Reverb, MatchesThePlainModelBitForBitWithPreDelaysAtTheEndsOfItsMemory)
+{
+    for (double sampleRate : { 8000.0, 48000.0 })
+    {
+        Reverb probe;
+        probe.prepare (sampleRate);
+        const int capacity = probe.getPreDelayCapacity();
+        const Stereo input = noise (capacity + 10000, 29);
+
+        for (int length :
+             { 0, 1, 2, 3, 4, 5, capacity - 6, capacity - 5, capacity - 4, capacity - 3, capacity - 2, capacity - 1 })
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, pre-delay " << length);
+            Reverb reverb;
+            ReferenceReverb model;
+            reverb.prepare (sampleRate);
+            model.prepare (sampleRate);
+            const double seconds = (length + 0.5) / sampleRate;
+            reverb.setParameters (1.0f, 2.5f, 0.41f, seconds);
+            model.setParameters (1.0f, 2.5f, 0.41f, seconds);
+            ASSERT_EQ (reverb.getPreDelayLength(), length);
+
+            Stereo fast = input, plain = input;
+            Noise rng (31);
+            for (int start = 0; start < input.size();)
+            {
+                const int n = std::min (rng.between (1, 700), input.size() - start);
+                const auto offset = static_cast<std::size_t> (start);
+                reverb.process (fast.left.data() + offset, fast.right.data() + offset, n);
+                model.process (plain.left.data() + offset, plain.right.data() + offset, n);
+                start += n;
+            }
+            EXPECT_EQ (countDiffering (fast, plain), 0);
+        }
+    }
+}
