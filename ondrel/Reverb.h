@@ -374,8 +374,9 @@ private:
     // for its line and sample.
     // The filters of the next four samples are run before the current four are mixed and written:
     // the filters' chain of dependent operations then comes first in the processor's queue, and the
-    // mixing fills the gaps. So the lines are read up to eight samples before earlier samples write
-    // them, which is the per-sample order when every line is at least eight samples long.
+    // mixing fills the gaps. A sample thus reads the lines before the 1 to 7 samples just before it
+    // have written them, which is the per-sample order when every line is at least 8 samples long:
+    // no sample reads what one of those writes.
     static int networkInFours (const float* in, float* outL, float* outR, int run, const Lines& lineR, const Lines& lineW,
                                const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
     {
