@@ -5,7 +5,12 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ondrel
 {
@@ -109,11 +114,14 @@ public:
 
         const float damp = damping;
 
-        // Runs of samples in which no index reaches the end of its buffer go without any wrap check;
-        // every memory access and operation stays in the same order as sample-by-sample wrapping.
+        // The reverb is a chain of stages that each own their memory: pre-delay, four diffusers,
+        // line network. Each stage's output for a sample depends only on its inputs up to that sample
+        // and on its own memory, so running one stage over a whole run of samples before the next gives
+        // the same results as passing every sample through the whole chain. The runs also stop before
+        // any index reaches the end of its buffer, so no access needs a wrap check.
         for (int i = 0; i < numSamples;)
         {
-            int run = numSamples - i;
+            int run = std::min (numSamples - i, maxRun);
             const auto limit = [&run] (int index, int size) { run = std::min (run, size - index); };
             limit (preWrite, preSize);
             limit (preRead, preSize);
@@ -128,72 +136,28 @@ public:
                 limit (lineRead[k], lineSize[k]);
             }
 
-            float* const preW = pre + preWrite;
-            const float* const preR = pre + preRead;
-            std::array<float*, numDiffusers> apW {}, apR {};
-            for (std::size_t j = 0; j < numDiffusers; ++j)
-            {
-                apW[j] = apBuf[j] + apWrite[j];
-                apR[j] = apBuf[j] + apRead[j];
-            }
-            std::array<float*, numLines> lineW {}, lineR {};
-            for (std::size_t k = 0; k < numLines; ++k)
-            {
-                lineW[k] = lineBuf[k] + lineWrite[k];
-                lineR[k] = lineBuf[k] + lineRead[k];
-            }
             float* const outL = left + i;
             float* const outR = right + i;
+            std::array<float, maxRun> mono; // the signal on its way through the stages
 
-            for (int t = 0; t < run; ++t)
+            preDelay (outL, outR, mono.data(), pre + preRead, pre + preWrite, preDelayLength, preSize, run);
+
+            for (std::size_t j = 0; j < numDiffusers; ++j)
+                diffuse (mono.data(), apBuf[j] + apRead[j], apBuf[j] + apWrite[j], allpassLength[j], run);
+
+            Lines lineR {}, lineW {};
+            for (std::size_t k = 0; k < numLines; ++k)
             {
-                // Written before it is read, so a pre-delay of 0 passes the input straight through.
-                preW[t] = (outL[t] + outR[t]) * monoSumScale;
-                float v = preR[t];
-
-                for (std::size_t j = 0; j < numDiffusers; ++j)
-                {
-                    const float y = v * -allpassGain + apR[j][t];
-                    apW[j][t] = y * allpassGain + v;
-                    v = y;
-                }
-
-                // All lines are read before any of them is written.
-                std::array<float, numLines> m;
-                for (std::size_t k = 0; k < numLines; ++k)
-                {
-                    lowpass[k] = (lineR[k][t] - lowpass[k]) * damp + lowpass[k];
-                    m[k] = gain[k] * lowpass[k];
-                }
-
-                // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
-                // bit 0 first. The pairing and order fix the rounding of every output; keep them.
-                butterfly (m[0], m[1]);
-                butterfly (m[2], m[3]);
-                butterfly (m[4], m[5]);
-                butterfly (m[6], m[7]);
-                butterfly (m[0], m[2]);
-                butterfly (m[1], m[3]);
-                butterfly (m[4], m[6]);
-                butterfly (m[5], m[7]);
-                butterfly (m[0], m[4]);
-                butterfly (m[1], m[5]);
-                butterfly (m[2], m[6]);
-                butterfly (m[3], m[7]);
-
-                for (float& f : m)
-                    f *= matrixScale;
-
-                // The diffused input enters even lines with +v and odd lines with -v.
-                for (std::size_t k = 0; k < numLines; k += 2)
-                {
-                    lineW[k][t] = v + m[k];
-                    lineW[k + 1][t] = m[k + 1] - v;
-                }
-
-                outL[t] = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
-                outR[t] = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+                lineR[k] = lineBuf[k] + lineRead[k];
+                lineW[k] = lineBuf[k] + lineWrite[k];
             }
+            int t = 0;
+#if defined(__SSE2__)
+            if (*std::min_element (combLength.begin(), combLength.end()) >= 8)
+                t = networkInFours (mono.data(), outL, outR, run, lineR, lineW, gain, lowpass, damp);
+#endif
+            for (; t < run; ++t)
+                networkSample (mono[static_cast<std::size_t> (t)], outL[t], outR[t], t, lineR, lineW, gain, lowpass, damp);
 
             const auto moveOn = [run] (int& index, int size) { index = index + run == size ? 0 : index + run; };
             moveOn (preWrite, preSize);
@@ -245,6 +209,7 @@ private:
     static constexpr std::array<double, numDiffusers> diffuserDelaysMs { 8, 11, 13, 17 }; // in processing order
     static constexpr double preDelayCapacitySeconds = 0.2;
     static constexpr std::size_t guardSamples = 4;
+    static constexpr int maxRun = 512; // samples per stage pass, for the stack buffer between stages
     static constexpr float monoSumScale = 0.5f;
     static constexpr float allpassGain = 0.6f;
     static constexpr float matrixScale = 0.35355338f; // 1 / sqrt(8): keeps the feedback matrix orthonormal
@@ -278,7 +243,210 @@ private:
         a = sum;
     }
 
+#if defined(__SSE2__)
+    static void butterfly (__m128& a, __m128& b) noexcept
+    {
+        const __m128 sum = _mm_add_ps (a, b);
+        b = _mm_sub_ps (a, b);
+        a = sum;
+    }
+#endif
+
+    // 8-point Walsh-Hadamard transform in natural order: one butterfly stage per index bit,
+    // bit 0 first. The pairing and order fix the rounding of every output; keep them.
+    // Works on eight floats or on eight vectors, each lane then being a separate transform.
+    template <typename Values>
+    static void hadamard (Values& m) noexcept
+    {
+        butterfly (m[0], m[1]);
+        butterfly (m[2], m[3]);
+        butterfly (m[4], m[5]);
+        butterfly (m[6], m[7]);
+        butterfly (m[0], m[2]);
+        butterfly (m[1], m[3]);
+        butterfly (m[4], m[6]);
+        butterfly (m[5], m[7]);
+        butterfly (m[0], m[4]);
+        butterfly (m[1], m[5]);
+        butterfly (m[2], m[6]);
+        butterfly (m[3], m[7]);
+    }
+
     static int wrappedBack (int index, int size) noexcept { return index < 0 ? index + size : index; }
+
+    using Lines = std::array<float*, numLines>;
+
+    // The mono sum of a run through the pre-delay, into x.
+    static void preDelay (const float* left, const float* right, float* x, const float* readAt, float* writeAt, int length,
+                          int size, int run) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        int t = 0;
+#if defined(__SSE2__)
+        // Four samples are written before any of the four is read. That is the per-sample order
+        // unless one of them reads what a later one writes, which needs the read position to be 1 to
+        // 3 samples ahead of the write position: a length of 1 to 3 samples short of the memory.
+        if (length <= size - 4)
+        {
+            const __m128 scale = _mm_set1_ps (monoSumScale);
+            for (; t + 4 <= run; t += 4)
+            {
+                _mm_storeu_ps (writeAt + t, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + t), _mm_loadu_ps (right + t)), scale));
+                _mm_storeu_ps (x + t, _mm_loadu_ps (readAt + t));
+            }
+        }
+#endif
+        for (; t < run; ++t)
+        {
+            // Written before it is read, so a pre-delay of 0 passes the input straight through.
+            writeAt[t] = (left[t] + right[t]) * monoSumScale;
+            x[t] = readAt[t];
+        }
+    }
+
+    // One allpass diffuser over a run: x holds its input and receives its output.
+    static void diffuse (float* x, const float* readAt, float* writeAt, int length, int run) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        int t = 0;
+#if defined(__SSE2__)
+        // Four samples read their delayed inputs before any of the four is written. That is the
+        // per-sample order unless one of them reads what an earlier one writes, which needs a length
+        // of 1 to 3. A length of 0 reads each position just before writing it, in either order.
+        if (length == 0 || length >= 4)
+        {
+            const __m128 gain = _mm_set1_ps (allpassGain), negatedGain = _mm_set1_ps (-allpassGain);
+            for (; t + 4 <= run; t += 4)
+            {
+                const __m128 v = _mm_loadu_ps (x + t);
+                const __m128 y = _mm_add_ps (_mm_mul_ps (v, negatedGain), _mm_loadu_ps (readAt + t));
+                _mm_storeu_ps (writeAt + t, _mm_add_ps (_mm_mul_ps (y, gain), v));
+                _mm_storeu_ps (x + t, y);
+            }
+        }
+#endif
+        for (; t < run; ++t)
+        {
+            const float v = x[t];
+            const float y = v * -allpassGain + readAt[t];
+            writeAt[t] = y * allpassGain + v;
+            x[t] = y;
+        }
+    }
+
+    // Sample t of a run through the eight lines: v is the diffused input, the outputs are set.
+    static void networkSample (float v, float& outL, float& outR, int t, const Lines& lineR, const Lines& lineW,
+                               const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        // All lines are read before any of them is written.
+        std::array<float, numLines> m;
+        for (std::size_t k = 0; k < numLines; ++k)
+        {
+            lowpass[k] = (lineR[k][t] - lowpass[k]) * damp + lowpass[k];
+            m[k] = gain[k] * lowpass[k];
+        }
+
+        hadamard (m);
+        for (float& f : m)
+            f *= matrixScale;
+
+        // The diffused input enters even lines with +v and odd lines with -v.
+        for (std::size_t k = 0; k < numLines; k += 2)
+        {
+            lineW[k][t] = v + m[k];
+            lineW[k + 1][t] = m[k + 1] - v;
+        }
+
+        outL = (((m[2] + m[0]) + m[4]) + m[6]) * outputScale;
+        outR = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
+    }
+
+#if defined(__SSE2__)
+    // The same as networkSample for the first samples of a run, four at a time; returns how many
+    // it did (a multiple of four). Each vector lane does exactly the operations networkSample does
+    // for its line and sample.
+    // The filters of the next four samples are run before the current four are mixed and written:
+    // the filters' chain of dependent operations then comes first in the processor's queue, and the
+    // mixing fills the gaps. A sample thus reads the lines before the 1 to 7 samples just before it
+    // have written them, which is the per-sample order when every line is at least 8 samples long:
+    // no sample reads what one of those writes.
+    static int networkInFours (const float* in, float* outL, float* outR, int run, const Lines& lineR, const Lines& lineW,
+                               const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
+    {
+#if defined(__clang__)
+#pragma clang fp contract(off) // as in process()
+#endif
+        if (run < 4)
+            return 0;
+
+        const __m128 dampV = _mm_set1_ps (damp), scale = _mm_set1_ps (matrixScale), outScale = _mm_set1_ps (outputScale);
+        __m128 lowLines = _mm_loadu_ps (lowpass.data()), highLines = _mm_loadu_ps (lowpass.data() + 4);
+
+        // Leaves the filter outputs of samples t to t + 3 as one line per vector, m[k] for line k.
+        // The filters run from sample to sample, so they work on one sample per vector: lines 0 to 3
+        // and lines 4 to 7; everything else works on one line over four samples.
+        const auto filter = [&] (int t, __m128 (&m)[numLines])
+        {
+            for (std::size_t k = 0; k < numLines; ++k)
+                m[k] = _mm_loadu_ps (lineR[k] + t);
+
+            _MM_TRANSPOSE4_PS (m[0], m[1], m[2], m[3]);
+            _MM_TRANSPOSE4_PS (m[4], m[5], m[6], m[7]);
+            for (std::size_t s = 0; s < 4; ++s)
+            {
+                lowLines = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (m[s], lowLines), dampV), lowLines);
+                highLines = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (m[4 + s], highLines), dampV), highLines);
+                m[s] = lowLines;
+                m[4 + s] = highLines;
+            }
+            _MM_TRANSPOSE4_PS (m[0], m[1], m[2], m[3]);
+            _MM_TRANSPOSE4_PS (m[4], m[5], m[6], m[7]);
+        };
+
+        // Mixes the filter outputs of samples t to t + 3, writes the lines and the outputs.
+        const auto mix = [&] (int t, __m128 (&m)[numLines])
+        {
+            for (std::size_t k = 0; k < numLines; ++k)
+                m[k] = _mm_mul_ps (_mm_set1_ps (gain[k]), m[k]);
+            hadamard (m);
+            for (__m128& f : m)
+                f = _mm_mul_ps (f, scale);
+
+            const __m128 v = _mm_loadu_ps (in + t);
+            for (std::size_t k = 0; k < numLines; k += 2)
+            {
+                _mm_storeu_ps (lineW[k] + t, _mm_add_ps (v, m[k]));
+                _mm_storeu_ps (lineW[k + 1] + t, _mm_sub_ps (m[k + 1], v));
+            }
+
+            _mm_storeu_ps (outL + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[2], m[0]), m[4]), m[6]), outScale));
+            _mm_storeu_ps (outR + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[3], m[1]), m[5]), m[7]), outScale));
+        };
+
+        __m128 current[numLines];
+        filter (0, current);
+        int t = 0;
+        for (; t + 8 <= run; t += 4)
+        {
+            __m128 next[numLines];
+            filter (t + 4, next);
+            mix (t, current);
+            std::copy (std::begin (next), std::end (next), std::begin (current));
+        }
+        mix (t, current);
+
+        _mm_storeu_ps (lowpass.data(), lowLines);
+        _mm_storeu_ps (lowpass.data() + 4, highLines);
+        return t + 4;
+    }
+#endif
 
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> combBuffers;

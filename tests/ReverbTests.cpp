@@ -489,39 +489,95 @@ TEST (Reverb, OutputIsIndependentOfBlockSize)
     }
 }
 
+namespace
+{
+// Feeds the same noise to the reverb and to the plain model, in blocks of random size with random
+// parameters, and expects the same output bit for bit.
+void expectMatchesThePlainModel (double sampleRate, int numSamples)
+{
+    SCOPED_TRACE (sampleRate);
+    const Stereo input = noise (numSamples, 17);
+    Stereo fast = input, plain = input;
+
+    Reverb reverb;
+    ReferenceReverb model;
+    reverb.prepare (sampleRate);
+    model.prepare (sampleRate);
+
+    Noise rng (23);
+    for (int start = 0; start < input.size();)
+    {
+        const int n = std::min (rng.between (1, 2048), input.size() - start);
+        // Three blocks in four move every parameter, including sizes beyond the line memory,
+        // pre-delays beyond the 0.2 s memory and decays below 0.1 s; the first block keeps the defaults.
+        if (rng.between (0, 3) != 0)
+        {
+            const float size = rng.between (0.0f, 2.2f), decay = rng.between (0.0f, 8.0f), damp = rng.between (0.0f, 1.0f);
+            const double pre = static_cast<double> (rng.between (0.0f, 0.25f));
+            reverb.setParameters (size, decay, damp, pre);
+            model.setParameters (size, decay, damp, pre);
+        }
+        const auto offset = static_cast<std::size_t> (start);
+        reverb.process (fast.left.data() + offset, fast.right.data() + offset, n);
+        model.process (plain.left.data() + offset, plain.right.data() + offset, n);
+        start += n;
+    }
+
+    EXPECT_EQ (countDiffering (fast, plain), 0);
+    EXPECT_GT (rms (fast.left, 0, fast.size()), 0.01);
+}
+} // namespace
+
 TEST (Reverb, MatchesThePlainModelBitForBitUnderParameterChanges)
 {
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        expectMatchesThePlainModel (sampleRate, static_cast<int> (3 * sampleRate));
+}
+
+// At low rates the delays get shorter than a block, and below a few hundred hertz a diffuser or a
+// line is only a few samples long (a 100 Hz diffuser has length 0), so every sample reads what
+// recent ones wrote.
+TEST (Reverb, MatchesThePlainModelBitForBitWhenDelaysAreShort)
+{
+    for (double sampleRate : { 100.0, 400.0, 8000.0, 22050.0 })
+        expectMatchesThePlainModel (sampleRate, 40000);
+}
+
+// Pre-delays of a few samples, and within a few samples of the whole memory, where the read
+// position is just behind or just ahead of the write position.
+TEST (Reverb, MatchesThePlainModelBitForBitWithPreDelaysAtTheEndsOfItsMemory)
+{
+    for (double sampleRate : { 8000.0, 48000.0 })
     {
-        SCOPED_TRACE (sampleRate);
-        const Stereo input = noise (static_cast<int> (3 * sampleRate), 17);
-        Stereo fast = input, plain = input;
+        Reverb probe;
+        probe.prepare (sampleRate);
+        const int capacity = probe.getPreDelayCapacity();
+        const Stereo input = noise (capacity + 10000, 29);
 
-        Reverb reverb;
-        ReferenceReverb model;
-        reverb.prepare (sampleRate);
-        model.prepare (sampleRate);
-
-        Noise rng (23);
-        for (int start = 0; start < input.size();)
+        for (int length :
+             { 0, 1, 2, 3, 4, 5, capacity - 6, capacity - 5, capacity - 4, capacity - 3, capacity - 2, capacity - 1 })
         {
-            const int n = std::min (rng.between (1, 2048), input.size() - start);
-            // Three blocks in four move every parameter, including sizes beyond the line memory,
-            // pre-delays beyond the 0.2 s memory and decays below 0.1 s; the first block keeps the defaults.
-            if (rng.between (0, 3) != 0)
-            {
-                const float size = rng.between (0.0f, 2.2f), decay = rng.between (0.0f, 8.0f), damp = rng.between (0.0f, 1.0f);
-                const double pre = static_cast<double> (rng.between (0.0f, 0.25f));
-                reverb.setParameters (size, decay, damp, pre);
-                model.setParameters (size, decay, damp, pre);
-            }
-            const auto offset = static_cast<std::size_t> (start);
-            reverb.process (fast.left.data() + offset, fast.right.data() + offset, n);
-            model.process (plain.left.data() + offset, plain.right.data() + offset, n);
-            start += n;
-        }
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, pre-delay " << length);
+            Reverb reverb;
+            ReferenceReverb model;
+            reverb.prepare (sampleRate);
+            model.prepare (sampleRate);
+            const double seconds = (length + 0.5) / sampleRate;
+            reverb.setParameters (1.0f, 2.5f, 0.41f, seconds);
+            model.setParameters (1.0f, 2.5f, 0.41f, seconds);
+            ASSERT_EQ (reverb.getPreDelayLength(), length);
 
-        EXPECT_EQ (countDiffering (fast, plain), 0);
-        EXPECT_GT (rms (fast.left, 0, fast.size()), 0.01);
+            Stereo fast = input, plain = input;
+            Noise rng (31);
+            for (int start = 0; start < input.size();)
+            {
+                const int n = std::min (rng.between (1, 700), input.size() - start);
+                const auto offset = static_cast<std::size_t> (start);
+                reverb.process (fast.left.data() + offset, fast.right.data() + offset, n);
+                model.process (plain.left.data() + offset, plain.right.data() + offset, n);
+                start += n;
+            }
+            EXPECT_EQ (countDiffering (fast, plain), 0);
+        }
     }
 }
