@@ -6,17 +6,21 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" csound python3
-cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${CACHE_LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zevev_bench zevev_blocktimes
 
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 results="$BUILD_DIR/bench/results.json"
-"$BUILD_DIR/bench/zevev_bench" "$@" --benchmark_min_time="${ZEVEV_BENCH_SECONDS:-2}" --benchmark_format=json \
+# A shared machine's speed drifts while the suite runs, so every benchmark runs five times, the runs
+# of all benchmarks shuffled together, and the fastest run of each counts: ratios then compare runs
+# taken under the same conditions, as the peer's fastest of five does.
+"$BUILD_DIR/bench/zevev_bench" "$@" --benchmark_min_time="${ZEVEV_BENCH_SECONDS:-0.5}" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json \
     --benchmark_out="$results" --benchmark_out_format=json | grep '^grain kernel'
 
-# The peer renders 60 s of audio; take the fastest of three runs, in CPU seconds.
+# The peer renders 60 s of audio; take the fastest of five runs, in CPU seconds.
 peer_seconds=""
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
     TIMEFORMAT="%U %S"
     cpu=$( { time csound "$ROOT/bench/peer.csd" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }')
     if [ -z "$peer_seconds" ] || awk -v a="$cpu" -v b="$peer_seconds" 'BEGIN { exit !(a < b) }'; then
@@ -26,7 +30,13 @@ done
 
 python3 - "$results" "$peer_seconds" <<'PY'
 import json, sys
-results = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+results = {}
+for run in json.load(open(sys.argv[1]))["benchmarks"]:
+    if run.get("run_type") == "aggregate":
+        continue
+    best = results.get(run["run_name"])
+    if best is None or run.get("realtime", 0.0) > best.get("realtime", 0.0):
+        results[run["run_name"]] = run
 peer = 60.0 / float(sys.argv[2])
 print(f"{'benchmark':<24}{'realtime (x)':>14}")
 for name, bench in results.items():
