@@ -44,18 +44,22 @@ struct Lanes
             const __m256i whole = _mm512_cvttpd_epi32 (position);
             const __m256 fractions = _mm512_cvtpd_ps (_mm512_sub_pd (position, _mm512_cvtepi32_pd (whole)));
             _mm256_store_si256 (reinterpret_cast<__m256i*> (positions), _mm256_and_si256 (whole, mask));
+            // Read back through memory: the compiler would otherwise take each lane's position out of
+            // the vector with an extract, which competes with the shuffles below for the same units.
+            asm volatile("" : "+m"(positions));
 
             // A pair table interleaves lower and upper: one 128-bit load brings a lane's samples at
             // i0 and i0 + 1.
             const auto load = [&] (int lane) { return _mm_loadu_ps (tables[lane] + 2 * positions[lane]); };
-            __m512 first = _mm512_castps128_ps512 (load (0));
-            first = _mm512_insertf32x4 (first, load (1), 1);
-            first = _mm512_insertf32x4 (first, load (2), 2);
-            first = _mm512_insertf32x4 (first, load (3), 3);
-            __m512 second = _mm512_castps128_ps512 (load (4));
-            second = _mm512_insertf32x4 (second, load (5), 1);
-            second = _mm512_insertf32x4 (second, load (6), 2);
-            second = _mm512_insertf32x4 (second, load (7), 3);
+            // Pairs of lanes are joined in 256-bit halves first: narrower inserts cost less.
+            const auto join = [] (__m128 low, __m128 high)
+            { return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1); };
+            const auto joinHalves = [] (__m256 low, __m256 high) {
+                return _mm512_castpd_ps (
+                    _mm512_insertf64x4 (_mm512_castps_pd (_mm512_castps256_ps512 (low)), _mm256_castps_pd (high), 1));
+            };
+            const __m512 first = joinHalves (join (load (0), load (1)), join (load (2), load (3)));
+            const __m512 second = joinHalves (join (load (4), load (5)), join (load (6), load (7)));
             const __m512 here = _mm512_shuffle_ps (first, second, _MM_SHUFFLE (1, 0, 1, 0));
             const __m512 next = _mm512_shuffle_ps (first, second, _MM_SHUFFLE (3, 2, 3, 2));
 

@@ -156,6 +156,9 @@ struct FourLanes
             const __m128i whole = _mm256_cvttpd_epi32 (position);
             const __m128 fractions = _mm256_cvtpd_ps (_mm256_sub_pd (position, _mm256_cvtepi32_pd (whole)));
             _mm_store_si128 (reinterpret_cast<__m128i*> (positions), _mm_and_si128 (whole, mask));
+            // Read back through memory: the compiler would otherwise take each lane's position out of
+            // the vector with an extract, which competes with the shuffles below for the same units.
+            asm volatile("" : "+m"(positions));
 
             // A pair table interleaves lower and upper: one 128-bit load brings a lane's samples at
             // i0 and i0 + 1.
