@@ -54,6 +54,12 @@ public:
         combDampState.fill (0.0f);
         allpassWritePos.fill (0);
         preDelayWritePos = 0;
+
+        for (std::size_t k = 0; k < numLines; ++k)
+            combZeroRun[k] = capacity (combBuffers[k]);
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+            allpassZeroRun[j] = capacity (allpassBuffers[j]);
+        preDelayZeroRun = capacity (preDelayBuffer);
     }
 
     // Takes effect at once, without crossfade: a changed length makes that line's read position jump.
@@ -180,12 +186,35 @@ public:
         allpassWritePos = apWrite;
         combWritePos = lineWrite;
         combDampState = lowpass;
+
+        preDelayZeroRun = zeroRunAfterWriting (preDelayBuffer, preWrite, numSamples, preDelayZeroRun);
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+            allpassZeroRun[j] = zeroRunAfterWriting (allpassBuffers[j], apWrite[j], numSamples, allpassZeroRun[j]);
+        for (std::size_t k = 0; k < numLines; ++k)
+            combZeroRun[k] = zeroRunAfterWriting (combBuffers[k], lineWrite[k], numSamples, combZeroRun[k]);
     }
 
     // True when every delay line, diffuser, pre-delay sample and filter state is exactly zero. Such a
     // reverb turns silence into silence whatever its positions, so an owner may skip process()
-    // for silent input until the next sound arrives. Scans all memory: call it rarely.
+    // for silent input until the next sound arrives. Costs next to nothing: process() keeps count of
+    // the zeros each buffer has last been written, and a buffer is all zeros once that count covers it.
     bool isSilent() const noexcept
+    {
+        const auto covers = [] (int zeroRun, const std::vector<float>& buffer) { return zeroRun == capacity (buffer); };
+
+        for (std::size_t k = 0; k < numLines; ++k)
+            if (combDampState[k] != 0.0f || ! covers (combZeroRun[k], combBuffers[k]))
+                return false;
+
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+            if (! covers (allpassZeroRun[j], allpassBuffers[j]))
+                return false;
+
+        return covers (preDelayZeroRun, preDelayBuffer);
+    }
+
+    // The same answer as isSilent(), found by reading all memory: for tests and diagnostics.
+    bool scanFindsSilence() const noexcept
     {
         const auto allZero = [] (const std::vector<float>& buffer)
         { return std::all_of (buffer.begin(), buffer.end(), [] (float v) { return v == 0.0f; }); };
@@ -273,6 +302,25 @@ private:
     }
 
     static int wrappedBack (int index, int size) noexcept { return index < 0 ? index + size : index; }
+
+    // A ring buffer's count of zeros last written in a row, after written more samples ending just
+    // before writePos. Looks back from the newest sample, so a sounding buffer costs one comparison.
+    static int zeroRunAfterWriting (const std::vector<float>& buffer, int writePos, int written, int zeroRunBefore) noexcept
+    {
+        const int size = capacity (buffer);
+        const int newest = std::min (written, size);
+        int index = writePos;
+
+        for (int n = 0; n < newest; ++n)
+        {
+            index = index == 0 ? size - 1 : index - 1;
+
+            if (buffer[static_cast<std::size_t> (index)] != 0.0f)
+                return n;
+        }
+
+        return written >= size ? size : std::min (size, zeroRunBefore + written);
+    }
 
     using Lines = std::array<float*, numLines>;
 
@@ -461,6 +509,9 @@ private:
     std::array<int, numDiffusers> allpassWritePos {};
     int preDelayWritePos = 0;
     int preDelayLength = 0;
+    std::array<int, numLines> combZeroRun {};
+    std::array<int, numDiffusers> allpassZeroRun {};
+    int preDelayZeroRun = 0;
     float damping = 0.5f;
 };
 

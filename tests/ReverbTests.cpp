@@ -12,6 +12,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 using ondrel::Reverb;
@@ -54,6 +58,16 @@ public:
 
 private:
     std::uint32_t state;
+};
+
+// Subnormals flushed to zero while in scope, as the processor has them on the audio thread.
+struct FlushDenormals
+{
+#if defined(__SSE2__)
+    unsigned int saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040u); } // flush to zero, denormals are zero
+    ~FlushDenormals() { _mm_setcsr (saved); }
+#endif
 };
 
 Stereo noise (int n, std::uint32_t seed)
@@ -579,5 +593,54 @@ TEST (Reverb, MatchesThePlainModelBitForBitWithPreDelaysAtTheEndsOfItsMemory)
             }
             EXPECT_EQ (countDiffering (fast, plain), 0);
         }
+    }
+}
+
+// isSilent() keeps count instead of reading all memory; it must give the scan's answer after every
+// block: while a burst sounds, through its tail with parameters changing, once every buffer has
+// reached zero, and again when the next burst arrives. Blocks run from one sample to several times
+// the smallest buffer.
+TEST (Reverb, SilenceIsKnownWithoutReadingAllMemory)
+{
+    // As on the audio thread: the tail reaches exact zeros instead of lingering in subnormals.
+    FlushDenormals flushDenormals;
+
+    for (double sampleRate : { 8000.0, 48000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        Reverb reverb;
+        reverb.prepare (sampleRate);
+        EXPECT_TRUE (reverb.isSilent());
+
+        Noise rng (31);
+        int disagreements = 0, silentBlocks = 0;
+        const int burstEnd = static_cast<int> (0.3 * sampleRate);
+        const int secondBurst = static_cast<int> (20.0 * sampleRate);
+        const int end = secondBurst + burstEnd;
+
+        for (int start = 0; start < end;)
+        {
+            const int n = std::min (rng.between (1, 3000), end - start);
+            Stereo io (static_cast<std::size_t> (n));
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = start + i;
+                if (t < burstEnd || (t >= secondBurst && t < secondBurst + 100))
+                    io.left[static_cast<std::size_t> (i)] = io.right[static_cast<std::size_t> (i)] = rng.sample();
+            }
+
+            if (rng.between (0, 3) == 0)
+                reverb.setParameters (rng.between (0.5f, 1.5f), rng.between (0.1f, 0.5f), rng.between (0.0f, 1.0f),
+                                      static_cast<double> (rng.between (0.0f, 0.1f)));
+
+            reverb.process (io.left.data(), io.right.data(), n);
+            disagreements += reverb.isSilent() != reverb.scanFindsSilence();
+            silentBlocks += reverb.isSilent() ? 1 : 0;
+            start += n;
+        }
+
+        EXPECT_EQ (disagreements, 0);
+        EXPECT_GT (silentBlocks, 0); // the tail did reach exact silence before the second burst
+        EXPECT_FALSE (reverb.isSilent());
     }
 }
