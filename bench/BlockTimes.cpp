@@ -154,8 +154,8 @@ std::vector<Scenario> scenarios()
               size->setValueNotifyingHost (position < 0.5f ? 2.0f * position : 2.0f - 2.0f * position);
           } },
 
-        { "reverb_wake", "a note, 26 s for the reverb to fall silent, then a new note: the 4 s from 1 s before it",
-          blocksFor (30.0), blocksFor (26.0),
+        { "reverb_wake", "a note, 26 s of its reverb tail, then a new note: the 4 s from 1 s before it", blocksFor (30.0),
+          blocksFor (26.0),
           [] (GrainProcessor& p)
           {
               bench_support::setPlain (p, Params::ids::space, 1.0f);
