@@ -138,7 +138,7 @@ void GrainProcessor::addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, in
 
     addReverbSend (buffer, numSamples, space);
 
-    // A scan of the reverb's memory is only worth it once its output has died away.
+    // Silent once its input and output are silent and its memory holds only zeros (a cheap check).
     reverbIsSilent = voicesSilent && isSilent (buffer, numSamples) && reverb.isSilent();
 }
 
