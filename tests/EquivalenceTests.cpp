@@ -305,13 +305,28 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
     }
 
     // All runs in one call, then split as a voice's twelve slots and the rest: the wide paths
-    // treat a few runs left over differently from a full set of lanes.
-    const std::vector<std::vector<int>> splits { { numRuns }, { 12, numRuns - 12 } };
+    // treat a few runs left over differently from a full set of lanes. Then the same with runs
+    // chained to the run before them, as a slot's later grains are: twelve chains of one to four
+    // runs (eight for the wide lanes, four left over), chains that start or end with an empty run,
+    // the first run marked as following nothing, and a chain cut in two by the split.
+    const bool chainedAfter[] = { true,  true, false, false, true,  false, false, true, true,  false, false,
+                                  false, true, false, true,  false, true,  true,  true, false, false };
+    static_assert (std::size (chainedAfter) == std::size (counts));
+
+    struct Layout
+    {
+        std::vector<int> split;
+        bool chained;
+    };
+
+    const std::vector<Layout> layouts {
+        { { numRuns }, false }, { { 12, numRuns - 12 }, false }, { { numRuns }, true }, { { 12, numRuns - 12 }, true }
+    };
 
     onEveryKernelPath (
         [&]
         {
-            for (const auto& split : splits)
+            for (const auto& [split, chained] : layouts)
             {
                 std::vector<std::vector<float>> waveforms;
                 std::vector<double> phases;
@@ -327,7 +342,7 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
                 {
                     const auto& g = grains[(size_t) r];
                     runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment, counts[r],
-                                      waveforms[(size_t) r].data() });
+                                      waveforms[(size_t) r].data(), chained && chainedAfter[r] });
                 }
 
                 int first = 0;
@@ -341,7 +356,8 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
                 {
                     for (int k = 0; k < counts[r]; ++k)
                         ASSERT_TRUE (sameBits (waveforms[(size_t) r][(size_t) k], expected[(size_t) r][(size_t) k]))
-                            << "run " << r << " sample " << k << " in " << split.size() << " calls";
+                            << "run " << r << " sample " << k << " in " << split.size() << " calls"
+                            << (chained ? ", chained" : "");
 
                     EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[r]], -7.0f) << "run " << r << " wrote past its end";
                     EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;

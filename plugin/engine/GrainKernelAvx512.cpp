@@ -85,12 +85,13 @@ struct Lanes
 
 void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept
 {
-    // A voice has twelve slots: eight runs side by side and then four would leave half the lanes
-    // idle, so up to four runs left over take the four-lane path instead.
-    const int leftOver = numRuns % Lanes::width;
-    const int inFourLanes = leftOver <= FourLanes::width ? leftOver : 0;
-    renderWaveformsInLanes<Lanes> (runs, numRuns - inFourLanes);
-    renderWaveformsInLanes<FourLanes> (runs + numRuns - inFourLanes, inFourLanes);
+    // A voice has twelve slots: eight chains side by side and then four would leave half the lanes
+    // idle, so up to four chains left over take the four-lane path instead.
+    const int chains = countChains (runs, numRuns);
+    const int leftOver = chains % Lanes::width;
+    const int split = leftOver <= FourLanes::width ? firstRunOfChain (runs, numRuns, chains - leftOver) : numRuns;
+    renderWaveformsInLanes<Lanes> (runs, split);
+    renderWaveformsInLanes<FourLanes> (runs + split, numRuns - split);
 }
 
 void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,

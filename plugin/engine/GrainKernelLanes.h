@@ -6,15 +6,39 @@
 #include <immintrin.h>
 #endif
 
-// Many grains' waveforms side by side, one grain per vector lane. A lane takes the next run when
-// its run ends, so lanes stay busy until the runs are used up; a lane without a run reads a valid
-// table and writes to a scratch line nobody reads. Each lane's arithmetic is that of one grain alone,
-// so the samples are exactly those of the one-grain loop. Included only by the wide-vector units,
-// with a lane type local to each, so every instantiation stays inside its unit.
+// Many grains' waveforms side by side, one grain per vector lane. A lane that finishes a run takes
+// the next run of its chain (the runs marked as following it), and when its chain is used up the
+// first run of the next chain no lane has taken, so lanes stay busy until the runs are used up; a
+// lane without a run reads a valid table and writes to a scratch line nobody reads. Each lane's
+// arithmetic is that of one grain alone, so the samples are exactly those of the one-grain loop.
+// Included only by the wide-vector units, with a lane type local to each, so every instantiation
+// stays inside its unit.
 namespace grain_kernel
 {
 // The most samples a lane type's render is asked for at once.
 constexpr int maximumLaneSteps = 128;
+
+// The number of chains among runs: a chain starts at every run that does not follow the one before.
+inline int countChains (const WaveformRun* runs, int numRuns) noexcept
+{
+    int chains = 0;
+
+    for (int r = 0; r < numRuns; ++r)
+        if (r == 0 || ! runs[r].followsPrevious)
+            ++chains;
+
+    return chains;
+}
+
+// Where chain number chain starts among runs (numRuns when there are fewer chains).
+inline int firstRunOfChain (const WaveformRun* runs, int numRuns, int chain) noexcept
+{
+    for (int r = 0; r < numRuns; ++r)
+        if ((r == 0 || ! runs[r].followsPrevious) && chain-- == 0)
+            return r;
+
+    return numRuns;
+}
 
 // Lanes provides width and render (tables, weights, phases, increments, outputs, steps), which
 // advances every lane by steps samples; weights holds 1 - morph and morph for each lane in turn.
@@ -31,21 +55,51 @@ void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
     alignas (64) double increments[lanes];
     alignas (64) float weights[2 * lanes];
     int remaining[lanes];
-    const WaveformRun* owners[lanes];
+    int current[lanes]; // the run each lane renders, -1 for none
     float unusedOutput[static_cast<unsigned> (maximumSteps)];
 
-    int next = 0;
+    int nextChain = 0; // the first run of the next chain no lane has taken
     int busyLanes = 0;
     const float* anyTable = nullptr;
 
-    const auto assign = [&] (int lane)
+    // The first run with samples in the chain from run index on, or -1.
+    const auto firstWithSamples = [&] (int index)
     {
-        while (next < numRuns && runs[next].count <= 0)
-            ++next;
-
-        if (next < numRuns)
+        for (; index < numRuns; ++index)
         {
-            const auto& run = runs[next++];
+            if (runs[index].count > 0)
+                return index;
+
+            if (index + 1 < numRuns && ! runs[index + 1].followsPrevious)
+                break;
+        }
+
+        return -1;
+    };
+
+    // Gives lane the run after finished in its chain, or else the next untaken chain's first run.
+    const auto assign = [&] (int lane, int finished)
+    {
+        int index = -1;
+
+        if (finished >= 0 && finished + 1 < numRuns && runs[finished + 1].followsPrevious)
+            index = firstWithSamples (finished + 1);
+
+        while (index < 0 && nextChain < numRuns)
+        {
+            const int chainStart = nextChain++;
+
+            while (nextChain < numRuns && runs[nextChain].followsPrevious)
+                ++nextChain;
+
+            index = firstWithSamples (chainStart);
+        }
+
+        current[lane] = index;
+
+        if (index >= 0)
+        {
+            const auto& run = runs[index];
             tables[lane] = run.pairTable;
             outputs[lane] = run.waveform;
             phases[lane] = *run.phase;
@@ -53,9 +107,10 @@ void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
             weights[2 * lane] = 1.0f - run.morph;
             weights[2 * lane + 1] = run.morph;
             remaining[lane] = run.count;
-            owners[lane] = &run;
             anyTable = run.pairTable;
-            ++busyLanes;
+
+            if (finished < 0)
+                ++busyLanes;
         }
         else
         {
@@ -66,16 +121,18 @@ void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
             weights[2 * lane] = 0.0f;
             weights[2 * lane + 1] = 0.0f;
             remaining[lane] = 0;
-            owners[lane] = nullptr;
+
+            if (finished >= 0)
+                --busyLanes;
         }
     };
 
     for (int lane = 0; lane < width; ++lane)
-        assign (lane);
+        assign (lane, -1);
 
     // Lanes that found no run before a later lane did still point at no table.
     for (int lane = 0; lane < width; ++lane)
-        if (owners[lane] == nullptr)
+        if (current[lane] < 0)
             tables[lane] = anyTable;
 
     while (busyLanes > 0)
@@ -83,14 +140,14 @@ void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
         int steps = maximumSteps;
 
         for (int lane = 0; lane < width; ++lane)
-            if (owners[lane] != nullptr && remaining[lane] < steps)
+            if (current[lane] >= 0 && remaining[lane] < steps)
                 steps = remaining[lane];
 
         Lanes::render (tables, weights, phases, increments, outputs, steps);
 
         for (int lane = 0; lane < width; ++lane)
         {
-            if (owners[lane] == nullptr)
+            if (current[lane] < 0)
                 continue;
 
             remaining[lane] -= steps;
@@ -98,9 +155,8 @@ void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
 
             if (remaining[lane] == 0)
             {
-                *owners[lane]->phase = phases[lane];
-                --busyLanes;
-                assign (lane);
+                *runs[current[lane]].phase = phases[lane];
+                assign (lane, current[lane]);
             }
         }
     }

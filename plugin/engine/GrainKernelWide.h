@@ -19,6 +19,10 @@ enum class InstructionSet
 // One grain's waveform over a run of samples: count samples into waveform, from the grain's phase,
 // which is left where the next sample would read. pairTable is the grain's interleaved pair of
 // tables (MorphTables::pair).
+//
+// followsPrevious marks a run that comes after the run before it in time, as the next grain of the
+// same slot does: the wide paths keep such a chain of runs in one lane, so that a slot whose grain
+// ends mid-chunk keeps its lane as busy as a slot with one grain. It never changes the samples.
 struct WaveformRun
 {
     const float* pairTable;
@@ -27,6 +31,7 @@ struct WaveformRun
     double increment;
     int count;
     float* waveform;
+    bool followsPrevious = false;
 };
 
 constexpr int waveformTableSize = ondrel::syn::WavetableSet::tableSize;

@@ -266,6 +266,8 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 {
     float* scratch = waveformScratch.data();
 
+    bool laterInSlot = false;
+
     const auto addSegment = [&] (Grain& grain, int from, int to)
     {
         const int lowerShape = static_cast<int> (grain.shapePos);
@@ -275,13 +277,16 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
                                               to - from,
                                               grain_kernel::MorphTables::instance().pair (lowerShape, level),
                                               grain.shapePos - static_cast<float> (lowerShape),
-                                              scratch };
+                                              scratch,
+                                              laterInSlot };
         scratch += to - from;
+        laterInSlot = true;
     };
 
     for (int slot = 0; slot < numGrainSlots; ++slot)
     {
         auto& grain = grains[static_cast<size_t> (slot)];
+        laterInSlot = false;
 
         if (grain.age >= 0)
             addSegment (grain, 0, std::min (numSamples, grain.length - grain.age));
@@ -300,9 +305,10 @@ void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
     auto& segments = plan.segments;
     grain_kernel::WaveformRun runs[std::extent_v<decltype (ChunkPlan::segments)>];
 
+    // A slot's grains follow one another in time: the kernel keeps them in one lane.
     for (int s = 0; s < plan.numSegments; ++s)
-        runs[s] = { segments[s].pairTable,        segments[s].morph, &segments[s].grain->phase,
-                    segments[s].grain->increment, segments[s].count, segments[s].waveform };
+        runs[s] = { segments[s].pairTable, segments[s].morph,    &segments[s].grain->phase, segments[s].grain->increment,
+                    segments[s].count,     segments[s].waveform, segments[s].laterInSlot };
 
     grain_kernel::renderWaveforms (runs, plan.numSegments);
 }

@@ -129,7 +129,8 @@ private:
     };
 
     // One grain's share of a chunk: samples [from, from + count), with the tables its waveform reads
-    // and where in the scratch memory that waveform goes.
+    // and where in the scratch memory that waveform goes. laterInSlot marks a grain after the first
+    // one of its slot in this chunk.
     struct Segment
     {
         Grain* grain;
@@ -138,6 +139,7 @@ private:
         const float* pairTable;
         float morph;
         float* waveform;
+        bool laterInSlot;
     };
 
     // What one chunk renders: the grains that start in it and every sounding grain's share of it.
