@@ -19,7 +19,8 @@ namespace grain_kernel
 constexpr int maximumLaneSteps = 128;
 
 // The number of chains among runs: a chain starts at every run that does not follow the one before.
-inline int countChains (const WaveformRun* runs, int numRuns) noexcept
+// Static, like everything here outside a template, so that each unit keeps its own copy.
+static inline int countChains (const WaveformRun* runs, int numRuns) noexcept
 {
     int chains = 0;
 
@@ -31,7 +32,7 @@ inline int countChains (const WaveformRun* runs, int numRuns) noexcept
 }
 
 // Where chain number chain starts among runs (numRuns when there are fewer chains).
-inline int firstRunOfChain (const WaveformRun* runs, int numRuns, int chain) noexcept
+static inline int firstRunOfChain (const WaveformRun* runs, int numRuns, int chain) noexcept
 {
     for (int r = 0; r < numRuns; ++r)
         if ((r == 0 || ! runs[r].followsPrevious) && chain-- == 0)
