@@ -33,7 +33,10 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)
 
 # Every build tree compiles the framework's modules; ccache lets later trees and rebuilds reuse them.
+# Paths inside the checkout are hashed relative to it, so another clone of the project hits the
+# same cache entries.
 CACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
 configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${CACHE_LAUNCHER[@]}" "$@" >/dev/null
