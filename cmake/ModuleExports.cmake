@@ -4,6 +4,8 @@
 get_target_property(ZEVEV_JUCE_MODULES juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 
 # Our GetPluginFactory wraps the framework's, so the framework's compiles under another name.
+# On a framework upgrade, check that its VST3 client still defines the entry point in this unit
+# under this name (plugin/vst3/CompatibilityFactory.cpp refuses to build with another version).
 set_source_files_properties(
     ${ZEVEV_JUCE_MODULES}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
     PROPERTIES COMPILE_DEFINITIONS GetPluginFactory=juceGetPluginFactory)
@@ -26,7 +28,12 @@ if(ZEVEV_SANITIZER STREQUAL "address")
         PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
 endif()
 
-# The LV2 bundle's turtle files come from the framework's helper, run just before this step.
+# The LV2 bundle's turtle files come from the framework's helper, run just before this step. The
+# corrections match JUCE 7.0.5's output word for word: on an upgrade, compare the helper's turtle
+# with cmake/Lv2Turtle.cmake's expectations and drop the corrections the framework has made itself.
+if(NOT JUCE_VERSION VERSION_EQUAL 7.0.5)
+    message(FATAL_ERROR "cmake/Lv2Turtle.cmake corrects the turtle of JUCE 7.0.5's LV2 helper, not ${JUCE_VERSION}'s")
+endif()
 add_custom_command(TARGET OndrelZevev_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DBUNDLE=$<TARGET_FILE_DIR:OndrelZevev_LV2>" -P ${CMAKE_CURRENT_LIST_DIR}/Lv2Turtle.cmake
     VERBATIM)

@@ -109,13 +109,17 @@ PendingFile::Outcome PendingFile::publish (bool replace, juce::String& reason)
     const auto from = temporary.getFullPathName().toStdString();
     const auto to = target.getFullPathName().toStdString();
 
-    if (::fsync (descriptor) != 0 || ::close (descriptor) != 0)
+    // The descriptor is closed whether or not the data reached the disk; the first error is the one told.
+    const bool synced = ::fsync (descriptor) == 0;
+    const int syncError = errno;
+    const bool closed = ::close (descriptor) == 0;
+    descriptor = -1;
+
+    if (! synced || ! closed)
     {
-        descriptor = -1;
-        reason = std::strerror (errno);
+        reason = std::strerror (synced ? errno : syncError);
         return Outcome::failed;
     }
-    descriptor = -1;
 
     if (replace)
     {
