@@ -189,4 +189,14 @@ void GrainEditor::resized()
     }
 }
 
-void GrainEditor::timerCallback() { repaint(); }
+void GrainEditor::timerCallback()
+{
+    // Programs change from the host, from a restored state or from another editor, on any thread;
+    // the box follows whatever the processor holds.
+    const int shownProgram = presetBox.getSelectedId() - 1;
+
+    if (const int program = processorRef.getCurrentProgram(); program != shownProgram)
+        presetBox.setSelectedId (program + 1, juce::dontSendNotification);
+
+    repaint();
+}

@@ -217,6 +217,9 @@ void GrainProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    // Hosts show the current program only when told that it changed.
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 const juce::String GrainProcessor::getProgramName (int index)
@@ -246,6 +249,7 @@ void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The program comes back without its preset being applied: a host that re-sends the same
     // program after the restore then changes nothing.
     currentProgram.store (restored->program, std::memory_order_relaxed);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 bool GrainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <thread>
 #include <ostream>
 
 // Readable failure messages for the JUCE values compared below (found by argument-dependent lookup).
@@ -516,6 +517,54 @@ TEST (EditorPresets, OpeningAfterARestoreShowsTheRestoredProgram)
     deliverPendingMessages();
     auto& box = dynamic_cast<juce::ComboBox&> (*editor.getChildComponent (presetBoxIndex));
     EXPECT_EQ (box.getText(), "Slow Dust");
+}
+
+// While the editor is open, a host chooses programs from a thread of its own and restores states:
+// the box shows each program the processor then holds, without applying it again.
+TEST_F (EditorTest, PresetBoxFollowsProgramsChosenByTheHostAndRestoredStates)
+{
+    const auto boxShows = [this] (const juce::String& name)
+    {
+        for (int slice = 0; slice < 200 && presetBox().getText() != name; ++slice)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return presetBox().getText() == name;
+    };
+
+    std::thread ([this] { processor.setCurrentProgram (1); }).join();
+    EXPECT_TRUE (boxShows ("Shimmer")) << presetBox().getText();
+
+    GrainProcessor saved;
+    saved.setCurrentProgram (3);
+    setPlain (saved.apvts, Params::ids::density, 70.0f);
+    const auto state = saveState (saved);
+    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    EXPECT_TRUE (boxShows ("Slow Dust")) << presetBox().getText();
+    EXPECT_NEAR (getPlain (processor.apvts, Params::ids::density), 70.0f, 1.0e-3f);
+
+    processor.setCurrentProgram (0);
+    EXPECT_TRUE (boxShows ("Cloud Pad")) << presetBox().getText();
+}
+
+// A preset chosen in the editor is announced to the host as a program change, which is what makes
+// a host's program display follow.
+TEST_F (EditorTest, ChoosingAPresetTellsTheHostTheProgramChanged)
+{
+    struct HostDisplay : juce::AudioProcessorListener
+    {
+        int programChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            programChanges += details.programChanged ? 1 : 0;
+        }
+    } host;
+
+    processor.addListener (&host);
+    presetBox().setSelectedId (3, juce::sendNotificationSync);
+    processor.removeListener (&host);
+
+    EXPECT_EQ (host.programChanges, 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
 }
 
 TEST_F (EditorTest, ChoosingAPresetMovesParametersAndKnobs)
