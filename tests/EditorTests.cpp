@@ -181,6 +181,52 @@ TEST_F (EditorTest, LayoutFormulasHoldAtOtherSizes)
     }
 }
 
+// A host on a HiDPI screen asks for a content scale (VST3's IPlugViewContentScaleSupport reaches
+// the editor as setScaleFactor): the window is 1440 x 800 physical pixels at 2x, every control sits
+// where it sits at 1x, twice as far from the corner, and is drawn at the full resolution.
+TEST_F (EditorTest, AtTwiceTheContentScaleTheLayoutDoublesAndIsDrawnSharp)
+{
+    std::vector<Rect> unscaled;
+    for (int i = 0; i < editor->getNumChildComponents(); ++i)
+        unscaled.push_back (child (i).getBounds());
+    const auto plain = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    juce::Component host;
+    host.addAndMakeVisible (*editor);
+    editor->setScaleFactor (2.0f);
+    host.setSize (1440, 800);
+
+    EXPECT_EQ (host.getLocalArea (editor.get(), editor->getLocalBounds()), Rect (0, 0, 1440, 800));
+    EXPECT_EQ (editor->getBounds(), Rect (0, 0, 720, 400)) << "the layout itself stays at 720 x 400";
+
+    for (int i = 0; i < editor->getNumChildComponents(); ++i)
+    {
+        const auto& one = unscaled[(size_t) i];
+        EXPECT_EQ (host.getLocalArea (&child (i), child (i).getLocalBounds()),
+                   Rect (one.getX() * 2, one.getY() * 2, one.getWidth() * 2, one.getHeight() * 2))
+            << "child " << i;
+    }
+
+    const auto sharp = host.createComponentSnapshot (host.getLocalBounds(), true, 1.0f);
+    ASSERT_EQ (sharp.getWidth(), 1440);
+    ASSERT_EQ (sharp.getHeight(), 800);
+    savePng (sharp, "editor-2x.png");
+
+    // The same picture as at 1x where it is flat, and not an enlargement of it: an enlargement has
+    // every pixel of a 2 x 2 block alike, while drawing at 2x gives edges half a 1x pixel wide.
+    EXPECT_TRUE (coloursMatch (sharp.getPixelAt (20, 780), plain.getPixelAt (10, 390)));
+    int blocksWithDetail = 0;
+    const auto knobArea = unscaled[1] * 2;
+
+    for (int y = knobArea.getY(); y < knobArea.getBottom(); y += 2)
+        for (int x = knobArea.getX(); x < knobArea.getRight(); x += 2)
+            if (sharp.getPixelAt (x, y) != sharp.getPixelAt (x + 1, y + 1))
+                ++blocksWithDetail;
+
+    EXPECT_GT (blocksWithDetail, 50) << "the 2x picture looks like an enlarged 1x picture";
+    host.removeChildComponent (editor.get());
+}
+
 //==============================================================================
 TEST (LabeledControls, ChildGeometry)
 {
