@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <optional>
 
 // The instrument's nine automatable parameters. createLayout() is the only place that creates them;
 // everything else refers to a parameter through the ID constants below.
@@ -36,4 +37,14 @@ struct Params
     static juce::String timeText (float value, int maximumLength);
     static juce::String percentText (float value, int maximumLength);
     static juce::String decibelText (float value, int maximumLength);
+
+    // The inverse of the value texts: what a host or a value box hands back, read in the unit the
+    // parameter's text shows. A number may carry that unit, with or without a space and in any case
+    // ("90 ms", "90ms", "0.09 s", "30 %", "-9 dB", "25 /s"); a bare number is read as the box
+    // shows it: grains per second, percent, decibels, and for times seconds below 10 and
+    // milliseconds from 10 up (a time box shows whole milliseconds from 10 ms and seconds only up
+    // to 8.00 s, so every number it shows reads back in its own unit: "1.5" is 1.5 s, "90" is 90 ms).
+    // Returns the plain value clamped into the parameter's range, or nothing when the text is no
+    // finite number with one of those units, or the ID names no parameter. Any thread; allocates nothing.
+    static std::optional<float> plainValueFromText (const juce::String& parameterId, const juce::String& text);
 };

@@ -324,6 +324,72 @@ TEST_F (EditorTest, KnobsAreBoundToTheirParameters)
     EXPECT_NEAR (knob (8).slider.getValue(), -20.0, 1.0e-3);
 }
 
+// Typing into a knob's value box, as a musician does: open the box's editor, replace the text, press return.
+TEST_F (EditorTest, TypedValueBoxTextMeansWhatTheBoxShows)
+{
+    const auto valueBox = [] (juce::Slider& slider) -> juce::Label*
+    {
+        for (auto* childComponent : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (childComponent))
+                return label;
+        return nullptr;
+    };
+    const auto typeInto = [] (juce::Label& box, const juce::String& text)
+    {
+        box.showEditor();
+        auto* textEditor = box.getCurrentTextEditor();
+        ASSERT_NE (textEditor, nullptr);
+        textEditor->setText (text, false);
+        box.hideEditor (false);
+    };
+
+    struct Case
+    {
+        int knobIndex;
+        const char* text;
+        float plain;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { 1, "90 ms", 0.09f, "90 ms" }, { 1, "120", 0.12f, "120 ms" },    { 4, "1.5", 1.5f, "1.50 s" },
+        { 4, "20ms", 0.02f, "20 ms" },  { 5, "0.5 s", 0.5f, "500 ms" },   { 2, "30 %", 0.3f, "30 %" },
+        { 2, "75", 0.75f, "75 %" },     { 8, "-9 dB", -9.0f, "-9.0 dB" }, { 8, "-20", -20.0f, "-20.0 dB" },
+        { 0, "25 /s", 25.0f, "25 /s" }, { 0, "40", 40.0f, "40 /s" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (captions[c.knobIndex]) + " '" + c.text + "'");
+        const auto* id = paramIds[static_cast<size_t> (c.knobIndex)];
+        auto* box = valueBox (knob (c.knobIndex).slider);
+        ASSERT_NE (box, nullptr);
+        setPlain (processor.apvts, id, c.knobIndex == 8 ? 0.0f : 0.2f);
+        typeInto (*box, c.text);
+        EXPECT_NEAR (getPlain (processor.apvts, id), c.plain, 1.0e-4f);
+        EXPECT_EQ (box->getText(), c.shown);
+    }
+
+    // Text that gives no value leaves every parameter where it was and the box showing its value.
+    for (int i = 0; i < Params::numParameters; ++i)
+    {
+        auto* box = valueBox (knob (i).slider);
+        ASSERT_NE (box, nullptr);
+        auto* parameter = processor.apvts.getParameter (paramIds[static_cast<size_t> (i)]);
+        parameter->setValueNotifyingHost (0.37f);
+        const float before = parameter->getValue();
+        const auto shown = box->getText();
+        EXPECT_EQ (shown, parameter->getCurrentValueAsText());
+
+        for (const auto* text : { "abc", "", "nan", "1e999" })
+        {
+            SCOPED_TRACE (juce::String (captions[i]) + " '" + text + "'");
+            typeInto (*box, text);
+            EXPECT_EQ (parameter->getValue(), before);
+            EXPECT_EQ (box->getText(), shown);
+        }
+    }
+}
+
 //==============================================================================
 TEST (KnobDrawing, ArcsAndPointerFollowThePosition)
 {

@@ -267,6 +267,37 @@ TEST (Module, HostSeesTheInstrumentItsParametersAndPrograms)
         EXPECT_EQ (instance->getProgramName (i), programs[i]);
 }
 
+// A host hands a value typed into its own text box to the edit controller, which reads it in the
+// unit the value text shows.
+TEST (Module, HostTypedTextGivesTheValueItShows)
+{
+    auto instance = test_support::HostedModule::create (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    GrainProcessor reference;
+
+    struct Case
+    {
+        int index;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { 1, "90 ms", "90 ms" },  { 1, "90ms", "90 ms" },    { 1, "0.09 s", "90 ms" }, { 1, "90", "90 ms" },
+        { 4, "1.5 s", "1.50 s" }, { 4, "1.5", "1.50 s" },    { 5, "999", "999 ms" },   { 2, "30 %", "30 %" },
+        { 2, "30", "30 %" },      { 8, "-9 dB", "-9.0 dB" }, { 8, "-9", "-9.0 dB" },   { 0, "25 /s", "25 /s" },
+        { 0, "25", "25 /s" },     { 7, "150 %", "100 %" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (Params::allIds[(size_t) c.index]) + " '" + c.text + "'");
+        auto* hosted = instance->getParameters()[c.index];
+        const float normalised = hosted->getValueForText (c.text);
+        EXPECT_NEAR (normalised, reference.getParameters()[c.index]->getValueForText (c.text), 1.0e-6f);
+        EXPECT_EQ (hosted->getText (normalised, 1024), c.shown);
+    }
+}
+
 TEST (Module, StateTravelsThroughTheHostWrapperIntoASecondInstance)
 {
     auto first = test_support::HostedModule::create (48000.0, 512);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -133,24 +135,99 @@ TEST_F (ParameterFixture, ValueTextsAtEdgesSurviveSnappingToTheGrid)
 
 TEST_F (ParameterFixture, HostAtHalfDensityShowsFifteen) { EXPECT_EQ (parameter (ids::density).getText (0.5f, 1024), "15 /s"); }
 
-TEST_F (ParameterFixture, TypedTextIsAPlainNumberInTheParametersUnit)
+// The examples each value text suggests, with and without their unit, and the text they show back.
+TEST_F (ParameterFixture, TypedTextIsReadInTheUnitItsBoxShows)
 {
     struct Case
     {
         const char* id;
         const char* text;
         float plain;
+        const char* shown;
     };
     const Case cases[] = {
-        { ids::spray, "0.5", 0.5f },     { ids::spray, "50", 1.0f },       { ids::spray, "50 %", 1.0f },
-        { ids::attack, "300", 5.0f },    { ids::attack, "0.3", 0.3f },     { ids::volume, "-12 dB", -12.0f },
-        { ids::volume, "-100", -60.0f }, { ids::density, "40 /s", 40.0f },
+        { ids::size, "90 ms", 0.09f, "90 ms" },      { ids::size, "90ms", 0.09f, "90 ms" },
+        { ids::size, "0.09 s", 0.09f, "90 ms" },     { ids::size, "90", 0.09f, "90 ms" },
+        { ids::size, " +90 MS ", 0.09f, "90 ms" },   { ids::size, "1.5 s", 0.3f, "300 ms" },
+        { ids::attack, "1.5 s", 1.5f, "1.50 s" },    { ids::attack, "1.5", 1.5f, "1.50 s" },
+        { ids::attack, "1500 ms", 1.5f, "1.50 s" },  { ids::attack, ".5S", 0.5f, "500 ms" },
+        { ids::attack, "300", 0.3f, "300 ms" },      { ids::attack, "0.3", 0.3f, "300 ms" },
+        { ids::release, "999", 0.999f, "999 ms" },   { ids::release, "1.00", 1.0f, "1.00 s" },
+        { ids::release, "9.99", 8.0f, "8.00 s" },    { ids::release, "10", 0.01f, "10 ms" },
+        { ids::release, "2.47 s", 2.47f, "2.47 s" }, { ids::spray, "30 %", 0.3f, "30 %" },
+        { ids::spray, "30%", 0.3f, "30 %" },         { ids::spray, "30", 0.3f, "30 %" },
+        { ids::spray, "50 %", 0.5f, "50 %" },        { ids::spray, "0.5", 0.005f, "0 %" },
+        { ids::drive, "150", 1.0f, "100 %" },        { ids::space, "-5 %", 0.0f, "0 %" },
+        { ids::volume, "-9 dB", -9.0f, "-9.0 dB" },  { ids::volume, "-9", -9.0f, "-9.0 dB" },
+        { ids::volume, "-9DB", -9.0f, "-9.0 dB" },   { ids::volume, "-12.4 db", -12.4f, "-12.4 dB" },
+        { ids::volume, "-100", -60.0f, "-60.0 dB" }, { ids::volume, "1e300", 6.0f, "6.0 dB" },
+        { ids::density, "25 /s", 25.0f, "25 /s" },   { ids::density, "25", 25.0f, "25 /s" },
+        { ids::density, "25/S", 25.0f, "25 /s" },    { ids::density, "40.5 /s", 40.5f, "40 /s" },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (juce::String (c.id) + " '" + c.text + "'");
+        const auto plain = Params::plainValueFromText (c.id, c.text);
+        ASSERT_TRUE (plain.has_value());
+        EXPECT_FLOAT_EQ (*plain, c.plain);
+
         auto& p = parameter (c.id);
-        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (c.text)), c.plain, 1.0e-4f) << c.id << " '" << c.text << "'";
+        const float normalised = p.getValueForText (c.text);
+        EXPECT_NEAR (p.convertFrom0to1 (normalised), c.plain, 1.0e-4f);
+        p.setValueNotifyingHost (normalised);
+        EXPECT_EQ (p.getCurrentValueAsText(), c.shown);
     }
+}
+
+// Whatever a host or a value box shows, typed back as it stands or as its bare number, shows the same.
+TEST_F (ParameterFixture, EveryShownTextTypedBackShowsItself)
+{
+    constexpr int numValues = 200;
+
+    for (const auto* id : Params::allIds)
+    {
+        auto& p = parameter (id);
+
+        for (int i = 0; i < numValues; ++i)
+        {
+            const auto text = p.getText (static_cast<float> (i) / (numValues - 1), 1024);
+            const auto number = text.upToFirstOccurrenceOf (" ", false, false);
+
+            EXPECT_EQ (p.getText (p.getValueForText (text), 1024), text) << id << " '" << text << "'";
+            EXPECT_EQ (p.getText (p.getValueForText (number), 1024), text) << id << " '" << number << "'";
+        }
+    }
+}
+
+// A value box's text that is no number, or a number in another parameter's unit, leaves the value alone.
+TEST_F (ParameterFixture, TextThatGivesNoValueChangesNothing)
+{
+    const char* anyParameter[] = { "abc", "",  "   ", "nan", "NaN %", "1e999", "-1e999 dB", "inf", "-inf",
+                                   "-",   ".", "e5",  "1e",  "ms",    "12 34", "5 %%",      "0x10" };
+    const std::pair<const char*, const char*> otherUnits[] = {
+        { ids::spray, "30 ms" }, { ids::size, "5 %" },    { ids::volume, "-9 s" },   { ids::density, "25 Hz" },
+        { ids::attack, "1 dB" }, { ids::drive, "10 /s" }, { ids::release, "2 sec" },
+    };
+
+    std::vector<std::pair<const char*, const char*>> cases (std::begin (otherUnits), std::end (otherUnits));
+    for (const auto* id : Params::allIds)
+        for (const auto* text : anyParameter)
+            cases.emplace_back (id, text);
+
+    for (const auto& [id, text] : cases)
+    {
+        SCOPED_TRACE (juce::String (id) + " '" + text + "'");
+        EXPECT_FALSE (Params::plainValueFromText (id, text).has_value());
+
+        auto& p = parameter (id);
+        p.setValueNotifyingHost (0.37f);
+        const float before = p.getValue();
+        EXPECT_EQ (p.getValueForText (text), before);
+        p.setValueNotifyingHost (p.getValueForText (text));
+        EXPECT_EQ (p.getValue(), before);
+    }
+
+    EXPECT_FALSE (Params::plainValueFromText ("wobble", "30 %").has_value());
 }
 } // namespace

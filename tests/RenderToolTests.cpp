@@ -830,6 +830,16 @@ TEST_F (RenderTool, SettingsApplyAfterThePresetInTheParametersOwnUnits)
     const int tenth = rate / 10;
     EXPECT_GT (fast->audio.getRMSLevel (0, 0, tenth), 5.0f * slow->audio.getRMSLevel (0, 0, tenth));
 
+    // The preset's own values given as settings, in grains per second, seconds and a fraction for a
+    // percentage, put every parameter exactly where the preset does.
+    ASSERT_TRUE (render ("dust.wav", { "--bits", "32", "--tail", "0", "--set", "density=6", "--set", "size=0.25", "--set",
+                                       "spray=0.4", "--set", "attack=1.5", "--set", "release=3" })
+                     .has_value());
+    juce::MemoryBlock byPreset, bySettings;
+    file ("slow.wav").loadFileAsData (byPreset);
+    file ("dust.wav").loadFileAsData (bySettings);
+    EXPECT_TRUE (byPreset == bySettings);
+
     // Volume is in dB and comes after everything else: 60 dB is a factor of 1000.
     const auto full = render ("full.wav", { "--bits", "32", "--tail", "0", "--set", "volume=0" });
     const auto quiet = render ("quiet.wav", { "--bits", "32", "--tail", "0", "--set", "volume=-60" });

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -270,6 +271,28 @@ juce::String presetFileName (const juce::String& presetName)
     return name.isEmpty() ? juce::String ("preset") : name;
 }
 
+// How a plain value is written so that the plug-in's text box reads it back as that value. The
+// VST3 plug-in reads typed text in the unit its value text shows ("30 %", "90 ms", "-9.0 dB"), so
+// the value goes with the unit of its own kind: a fraction as percent, seconds as seconds. An LV2
+// host reads the bare number itself, in the unit of the plug-in's declared range.
+std::function<juce::String (double)> typedTextWriter (juce::AudioPluginInstance& instance,
+                                                      juce::AudioProcessorParameter& parameter)
+{
+    const auto bare = [] (double plain) { return juce::String (plain, 9); };
+    if (instance.getPluginDescription().pluginFormatName != "VST3")
+        return bare;
+
+    // The unit follows the number in the text the plug-in shows for the current value.
+    const auto unit = parameter.getText (parameter.getValue(), 64).trim().trimCharactersAtStart ("+-0123456789.").trim();
+    if (unit == "%")
+        return [bare] (double plain) { return bare (plain * 100.0) + " %"; };
+    if (unit == "ms" || unit == "s")
+        return [bare] (double plain) { return bare (plain) + " s"; };
+    if (unit.isEmpty())
+        return bare;
+    return [bare, unit] (double plain) { return bare (plain) + " " + unit; };
+}
+
 juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify)
 {
     auto* parameter = findParameter (instance, setting.id);
@@ -280,9 +303,10 @@ juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOpti
                                    + (known.isEmpty() ? "." : "; the plug-in's parameters are " + known + "."));
     }
 
-    // The plug-in reads a number typed into a host's text box in its own unit and clamps it to the
-    // range; the same route gives the value meaning without this tool knowing any range.
-    const auto valueFor = [parameter] (double plain) { return parameter->getValueForText (juce::String (plain, 9)); };
+    // The plug-in reads a number typed into a host's text box and clamps it to the range; the same
+    // route gives the value meaning without this tool knowing any range.
+    const auto writePlain = typedTextWriter (instance, *parameter);
+    const auto valueFor = [parameter, &writePlain] (double plain) { return parameter->getValueForText (writePlain (plain)); };
     const float normalised = valueFor (setting.value);
 
     // Walking inwards from `from`, which maps to `level`: the last plain value that still maps to
