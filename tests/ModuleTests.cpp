@@ -11,7 +11,12 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
@@ -19,7 +24,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace Steinberg;
@@ -96,6 +104,84 @@ struct LoadedModule
         }
     }
 };
+
+// A component and its controller made through the raw factory and connected to each other, as a
+// host that speaks VST3 directly sets them up.
+struct RawInstance
+{
+    LoadedModule module;
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentConnection = nullptr;
+    Vst::IConnectionPoint* controllerConnection = nullptr;
+
+    RawInstance()
+    {
+        if (module.factory == nullptr)
+            return;
+
+        const auto componentId = classId (0xABCDEF01, 0x9182FAEB);
+        const auto controllerId = classId (0xABCDEF01, 0x1234ABCD);
+        module.factory->createInstance (reinterpret_cast<FIDString> (componentId.data()), Vst::IComponent_iid,
+                                        reinterpret_cast<void**> (&component));
+        module.factory->createInstance (reinterpret_cast<FIDString> (controllerId.data()), Vst::IEditController_iid,
+                                        reinterpret_cast<void**> (&controller));
+
+        if (component == nullptr || controller == nullptr)
+            return;
+
+        component->initialize (nullptr);
+        controller->initialize (nullptr);
+        component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentConnection));
+        controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerConnection));
+
+        if (componentConnection != nullptr && controllerConnection != nullptr)
+        {
+            componentConnection->connect (controllerConnection);
+            controllerConnection->connect (componentConnection);
+        }
+    }
+
+    ~RawInstance()
+    {
+        if (componentConnection != nullptr && controllerConnection != nullptr)
+        {
+            componentConnection->disconnect (controllerConnection);
+            controllerConnection->disconnect (componentConnection);
+        }
+
+        for (FUnknown* connection : { componentConnection, controllerConnection })
+            if (connection != nullptr)
+                connection->release();
+
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+    }
+
+    bool ready() const { return componentConnection != nullptr && controllerConnection != nullptr; }
+
+    Vst::ParamID parameterId (int index) const
+    {
+        Vst::ParameterInfo info {};
+        controller->getParameterInfo (index, info);
+        return info.id;
+    }
+};
+
+std::u16string utf16 (const char* text)
+{
+    const auto string = juce::String::fromUTF8 (text);
+    return std::u16string (reinterpret_cast<const char16_t*> (string.toUTF16().getAddress()));
+}
 
 } // namespace
 
@@ -221,6 +307,137 @@ TEST (Module, FactoryCreatesAllThreeClasses)
     EXPECT_EQ (compatibility->getCompatibilityJSON (&stream), kResultOk);
     EXPECT_EQ (stream.data(), "[]");
     compatibility->release();
+}
+
+// Whichever interface a host asks the factory for, the component it gets is the guarded one, and
+// each of the component's interfaces answers that same object when asked for FUnknown.
+TEST (Module, EveryRouteToTheComponentLeadsThroughTheGuard)
+{
+    LoadedModule module;
+    ASSERT_NE (module.factory, nullptr);
+    const auto componentId = classId (0xABCDEF01, 0x9182FAEB);
+
+    const auto query = [] (FUnknown* object, const TUID iid)
+    {
+        void* face = nullptr;
+        return object->queryInterface (iid, &face) == kResultOk ? static_cast<FUnknown*> (face) : nullptr;
+    };
+
+    // A wrapper trailer with neither plug-in bytes nor a tree: the guard refuses it, the framework's
+    // wrapper on its own would take it.
+    std::string refusedState (8, '\0');
+    refusedState += "JUCEPrivateData";
+
+    const std::pair<const char*, const char*> requests[] = { { "IComponent", Vst::IComponent_iid },
+                                                             { "IAudioProcessor", Vst::IAudioProcessor_iid },
+                                                             { "FUnknown", FUnknown_iid } };
+
+    for (const auto& [requestName, requested] : requests)
+    {
+        SCOPED_TRACE (requestName);
+        void* created = nullptr;
+        ASSERT_EQ (module.factory->createInstance (reinterpret_cast<FIDString> (componentId.data()), requested, &created),
+                   kResultOk);
+        ASSERT_NE (created, nullptr);
+        auto* face = static_cast<FUnknown*> (created);
+        auto* identity = query (face, FUnknown_iid);
+        ASSERT_NE (identity, nullptr);
+
+        const std::pair<const char*, const char*> interfaces[] = {
+            { "IComponent", Vst::IComponent_iid },       { "IAudioProcessor", Vst::IAudioProcessor_iid },
+            { "IPluginBase", IPluginBase_iid },          { "IConnectionPoint", Vst::IConnectionPoint_iid },
+            { "IUnitInfo", Vst::IUnitInfo_iid },         { "IProcessContextRequirements", Vst::IProcessContextRequirements_iid },
+        };
+
+        for (const auto& [name, iid] : interfaces)
+        {
+            auto* other = query (face, iid);
+            ASSERT_NE (other, nullptr) << name;
+            auto* otherIdentity = query (other, FUnknown_iid);
+            EXPECT_EQ (otherIdentity, identity) << name << " leads to another object";
+            otherIdentity->release();
+            other->release();
+        }
+
+        auto* component = static_cast<Vst::IComponent*> (static_cast<void*> (query (face, Vst::IComponent_iid)));
+        ASSERT_NE (component, nullptr);
+        test_support::MemoryStream stream (refusedState.data(), refusedState.size());
+        EXPECT_EQ (component->setState (&stream), kResultFalse) << "the state reached the wrapper unchecked";
+
+        component->release();
+        identity->release();
+        face->release();
+    }
+}
+
+// A host's text entry goes to the controller's getParamValueByString: text that names a value of
+// the parameter gives it, text that names none is refused, so the host keeps what it had.
+TEST (Module, TextAHostTypesIsReadInTheParametersUnitOrRefused)
+{
+    RawInstance instance;
+    ASSERT_TRUE (instance.ready());
+    GrainProcessor reference;
+
+    struct Case
+    {
+        int index;
+        const char* text;
+        const char* id;
+        std::optional<float> plain; // none: refused
+    };
+
+    const Case cases[] = {
+        { 1, "90 ms", Params::ids::size, 0.09f },     { 1, "0.09 s", Params::ids::size, 0.09f },
+        { 2, "30 %", Params::ids::spray, 0.3f },      { 2, "30", Params::ids::spray, 0.3f },
+        { 8, "-9 dB", Params::ids::volume, -9.0f },   { 0, "25 /s", Params::ids::density, 25.0f },
+        { 4, "1.5 s", Params::ids::attack, 1.5f },    { 1, "abc", Params::ids::size, {} },
+        { 1, "", Params::ids::size, {} },             { 2, "nan", Params::ids::spray, {} },
+        { 8, "1e999", Params::ids::volume, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        auto text = utf16 (c.text);
+        Vst::ParamValue normalised = -1.0;
+        const auto result = instance.controller->getParamValueByString (instance.parameterId (c.index),
+                                                                        reinterpret_cast<Vst::TChar*> (text.data()), normalised);
+
+        if (! c.plain.has_value())
+        {
+            EXPECT_EQ (result, kResultFalse);
+            continue;
+        }
+
+        ASSERT_EQ (result, kResultOk);
+        const auto& range = reference.apvts.getParameterRange (c.id);
+        EXPECT_NEAR (range.convertFrom0to1 (static_cast<float> (normalised)), *c.plain, 1.0e-4f);
+    }
+}
+
+// A host on a HiDPI screen gives the editor view its content scale: at 2x the view asks for
+// 1440 x 800 physical pixels.
+TEST (Module, TheEditorViewFollowsTheHostsContentScale)
+{
+    RawInstance instance;
+    ASSERT_TRUE (instance.ready());
+
+    auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    ViewRect size {};
+    ASSERT_EQ (view->getSize (&size), kResultOk);
+    EXPECT_EQ (size.getWidth(), 720);
+    EXPECT_EQ (size.getHeight(), 400);
+
+    IPlugViewContentScaleSupport* scaling = nullptr;
+    ASSERT_EQ (view->queryInterface (IPlugViewContentScaleSupport::iid, reinterpret_cast<void**> (&scaling)), kResultOk);
+    ASSERT_EQ (scaling->setContentScaleFactor (2.0f), kResultTrue);
+    ASSERT_EQ (view->getSize (&size), kResultOk);
+    EXPECT_EQ (size.getWidth(), 1440);
+    EXPECT_EQ (size.getHeight(), 800);
+
+    scaling->release();
+    view->release();
 }
 
 TEST (Module, HostSeesTheInstrumentItsParametersAndPrograms)
@@ -484,10 +701,12 @@ TEST (ModulePrograms, AHostReSendingTheRestoredProgramKeepsTheEditsMadeAfterChoo
     EXPECT_EQ (static_cast<int> (pluginTree (*loading).getProperty ("program")), 1);
 }
 
-// A program change and an edit of a parameter that the program sets, delivered for one block in
-// either order: the edit wins, and what the edit did not touch comes from the preset. The same
-// holds for a block longer than announced, which the module plays in pieces.
-TEST (ModulePrograms, AnEditSentWithAProgramChangeWinsOverThePreset)
+// A program change and an edit of a parameter that the program sets, delivered for one block: the
+// later of the two wins. An edit sent after the program change is kept over the preset's value,
+// also in a block longer than announced, which the module plays in pieces; a program change sent
+// after the edit sets the preset's value, and the host is told so at once. Either way the host
+// shows what the plug-in holds, and what the edit did not touch comes from the preset.
+TEST (ModulePrograms, TheLaterOfAnEditAndAProgramChangeSentForOneBlockWins)
 {
     for (const int blockSize : { 512, 2048 })
     {
@@ -512,10 +731,57 @@ TEST (ModulePrograms, AnEditSentWithAProgramChangeWinsOverThePreset)
 
             playBlocks (*instance, 2, blockSize);
 
-            EXPECT_NEAR (pluginValue (*instance, Params::ids::density), editedDensity(), 1.0e-4);
+            const double expectedDensity = programFirst ? editedDensity() : 50.0; // "Shimmer": 50 /s
+            EXPECT_NEAR (pluginValue (*instance, Params::ids::density), expectedDensity, 1.0e-4);
+            EXPECT_NEAR (instance->getParameters()[0]->getValue(),
+                         GrainProcessor().apvts.getParameterRange (Params::ids::density).convertTo0to1 ((float) expectedDensity),
+                         1.0e-6)
+                << "the host shows another density than the plug-in holds";
             EXPECT_NEAR (pluginValue (*instance, Params::ids::size), 0.05, 1.0e-6); // "Shimmer"
             EXPECT_EQ (instance->getCurrentProgram(), 1);
         }
+    }
+}
+
+// A host that moves its "Program" parameter from another thread hands the change to the edit
+// controller later: from its dispatcher on the message thread, or at the start of the next state
+// read. Either way the host must see the preset's values before it reads the state, so that the
+// values it later expects a restore to bring back are the ones the state holds.
+TEST (ModulePrograms, AProgramMovedFromAnotherThreadIsSeenByTheHostBeforeItsStateIsRead)
+{
+    for (const bool runMessageLoop : { true, false })
+    {
+        SCOPED_TRACE (runMessageLoop ? "the message loop runs before the state read" : "the state read comes first");
+        auto instance = test_support::HostedModule::create (48000.0, 512);
+        ASSERT_NE (instance, nullptr);
+        instance->getParameters()[0]->setValueNotifyingHost (editedDensityNormalised);
+
+        std::thread ([&instance] { programParameter (*instance).setValueNotifyingHost (programValue (1)); }).join();
+
+        if (runMessageLoop)
+        {
+            // The dispatcher hands queued values to the controller from a timer on the message thread.
+            const auto pluginProgram = [&instance] { return static_cast<int> (pluginTree (*instance).getProperty ("program")); };
+            for (int slice = 0; slice < 400 && pluginProgram() != 1; ++slice)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            ASSERT_EQ (pluginProgram(), 1);
+        }
+
+        const auto state = test_support::saveState (*instance);
+        const auto seenBeforeRestore = hostValues (*instance);
+        const auto shimmerDensity = GrainProcessor().apvts.getParameterRange (Params::ids::density).convertTo0to1 (50.0f);
+        EXPECT_NEAR (seenBeforeRestore[0], shimmerDensity, 1.0e-6) << "the host still shows the density from before the program change";
+
+        instance->getParameters()[0]->setValueNotifyingHost (0.05f);
+        instance->getParameters()[1]->setValueNotifyingHost (0.95f);
+        restore (*instance, state);
+
+        const auto seenAfterRestore = hostValues (*instance);
+        for (int i = 0; i <= programParameterIndex; ++i)
+            EXPECT_NEAR (seenAfterRestore[(size_t) i], seenBeforeRestore[(size_t) i], 1.0e-6)
+                << instance->getParameters()[i]->getName (100) << " was not restored";
+        EXPECT_EQ (instance->getCurrentProgram(), 1);
+        EXPECT_NEAR (pluginValue (*instance, Params::ids::size), 0.05, 1.0e-6); // "Shimmer"
     }
 }
 

@@ -1,6 +1,7 @@
 // The module's VST3 entry point. JUCE's wrapper registers the component and the controller; this
-// factory forwards everything to it, puts a guard in front of each component it creates (see
-// GuardedComponent.h) and adds a third class, the plug-in compatibility class, which tells hosts
+// factory forwards everything to it, puts a guard in front of each component and each controller it
+// creates, whichever interface the host asks for (see GuardedComponent.h and GuardedController.h),
+// and adds a third class, the plug-in compatibility class, which tells hosts
 // that this plug-in replaces no older class. The wrapper's own entry point is compiled
 // under the name juceGetPluginFactory and kept out of the module's exports (cmake/ModuleExports.cmake).
 
@@ -10,14 +11,23 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #pragma GCC diagnostic pop
 
 #include "vst3/GuardedComponent.h"
+#include "vst3/GuardedController.h"
 #include "vst3/Vst3RefCounted.h"
 
 #include <cstring>
 #include <initializer_list>
 
+#include <juce_core/juce_core.h>
+
+// The framework's own entry point, renamed by cmake/ModuleExports.cmake. On an upgrade, check that
+// the framework still defines it in juce_audio_plugin_client_VST3.cpp and that the component and
+// controller class identifiers below are still the ones its wrapper registers.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "the module's entry point wraps JUCE 7.0.5's VST3 factory");
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juceGetPluginFactory();
 
 namespace
@@ -38,6 +48,8 @@ DECLARE_CLASS_IID (IPluginCompatibility, 0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xF
 DEF_CLASS_IID (IPluginCompatibility)
 
 const TUID compatibilityClassId = INLINE_UID (0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+const TUID componentClassId = INLINE_UID (0xABCDEF01, 0x9182FAEB, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+const TUID controllerClassId = INLINE_UID (0xABCDEF01, 0x1234ABCD, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
 class PluginCompatibility final : public Vst3RefCounted<IPluginCompatibility>
 {
@@ -163,19 +175,39 @@ public:
             return result == kResultOk ? kResultOk : kNoInterface;
         }
 
-        const auto result = inner->createInstance (cid, queriedIid, obj);
-
         // The component is the object a host restores saved states into and asks to process audio.
-        if (result == kResultOk && *obj != nullptr && queriedIid != nullptr
-            && FUnknownPrivate::iidEqual (queriedIid, Vst::IComponent_iid))
-            *obj = guardComponent (static_cast<Vst::IComponent*> (*obj));
+        // Whichever of its interfaces a host asks for, it gets the guarded component.
+        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, componentClassId))
+            return createGuarded<Vst::IComponent> (cid, Vst::IComponent_iid, guardComponent, queriedIid, obj);
 
-        return result;
+        // The controller is what hosts read parameter values and texts from.
+        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, controllerClassId))
+            return createGuarded<Vst::IEditController> (cid, Vst::IEditController_iid, guardController, queriedIid, obj);
+
+        return inner->createInstance (cid, queriedIid, obj);
     }
 
     tresult PLUGIN_API setHostContext (FUnknown* context) override { return inner->setHostContext (context); }
 
 private:
+    // Creates the wrapper's object through its main interface, puts the guard in front of it and
+    // answers the interface the host asked for from the guard.
+    template <typename Interface, typename Guard>
+    tresult createGuarded (FIDString cid, const TUID mainIid, Guard guard, FIDString queriedIid, void** obj)
+    {
+        *obj = nullptr;
+        void* created = nullptr;
+        const auto result = inner->createInstance (cid, reinterpret_cast<FIDString> (mainIid), &created);
+
+        if (result != kResultOk || created == nullptr)
+            return result != kResultOk ? result : kNoInterface;
+
+        auto* guarded = guard (static_cast<Interface*> (created));
+        const auto answer = guarded->queryInterface (reinterpret_cast<const char*> (queriedIid), obj);
+        guarded->release();
+        return answer;
+    }
+
     template <typename Info, typename Getter, typename FillCompatibility>
     tresult getInfo (int32 index, Info* info, Getter getter, FillCompatibility fillCompatibility)
     {

@@ -1,6 +1,7 @@
 #include "vst3/GuardedComponent.h"
 
 #include "state/StateFormat.h"
+#include "vst3/Vst3Forwarders.h"
 #include "vst3/Vst3MemoryStream.h"
 #include "vst3/Vst3RefCounted.h"
 
@@ -297,34 +298,48 @@ struct PieceBuses
     }
 };
 
-class GuardedComponent final : public Vst3RefCounted<IComponent, IAudioProcessor>
+class GuardedComponent final
+    : public Vst3RefCounted<IComponent, IAudioProcessor, IProcessContextRequirements, UnitInfoForwarder, ConnectionPointForwarder>
 {
 public:
     GuardedComponent (IComponent* wrapped, IAudioProcessor* wrappedProcessor) : inner (wrapped), innerProcessor (wrappedProcessor)
     {
+        unitInfo = queried<IUnitInfo> (IUnitInfo_iid);
+        connectionPoint = queried<IConnectionPoint> (IConnectionPoint_iid);
+        innerContextRequirements = queried<IProcessContextRequirements> (IProcessContextRequirements_iid);
     }
 
+    // Every interface the wrapped component offers a host is answered by this front, so that no
+    // host reaches the component past it; only the framework's private interfaces go through.
     tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (queriedIid, IAudioProcessor_iid))
+        const auto answer = [&] (auto* face)
         {
             addRef();
-            *obj = static_cast<IAudioProcessor*> (this);
+            *obj = face;
             return kResultOk;
-        }
+        };
+
+        if (FUnknownPrivate::iidEqual (queriedIid, IAudioProcessor_iid))
+            return answer (static_cast<IAudioProcessor*> (this));
+
+        if (unitInfo != nullptr && FUnknownPrivate::iidEqual (queriedIid, IUnitInfo_iid))
+            return answer (static_cast<IUnitInfo*> (this));
+
+        if (connectionPoint != nullptr && FUnknownPrivate::iidEqual (queriedIid, IConnectionPoint_iid))
+            return answer (static_cast<IConnectionPoint*> (this));
+
+        if (innerContextRequirements != nullptr && FUnknownPrivate::iidEqual (queriedIid, IProcessContextRequirements_iid))
+            return answer (static_cast<IProcessContextRequirements*> (this));
 
         for (const auto* own : { IComponent_iid, IPluginBase_iid, FUnknown_iid })
-        {
             if (FUnknownPrivate::iidEqual (queriedIid, own))
-            {
-                addRef();
-                *obj = static_cast<IComponent*> (this);
-                return kResultOk;
-            }
-        }
+                return answer (static_cast<IComponent*> (this));
 
         return inner->queryInterface (queriedIid, obj);
     }
+
+    uint32 PLUGIN_API getProcessContextRequirements() override { return innerContextRequirements->getProcessContextRequirements(); }
 
     //==============================================================================================
     tresult PLUGIN_API initialize (FUnknown* context) override { return inner->initialize (context); }
@@ -499,14 +514,28 @@ private:
         return context;
     }
 
+    // One of the wrapped component's interfaces, or nullptr; this front keeps the reference it
+    // receives until it goes.
+    template <typename Interface>
+    Interface* queried (const TUID iid)
+    {
+        void* face = nullptr;
+        return inner->queryInterface (iid, &face) == kResultOk ? static_cast<Interface*> (face) : nullptr;
+    }
+
     ~GuardedComponent() override
     {
+        for (FUnknown* face : std::initializer_list<FUnknown*> { innerContextRequirements, connectionPoint, unitInfo })
+            if (face != nullptr)
+                face->release();
+
         innerProcessor->release();
         inner->release();
     }
 
     IComponent* inner;
     IAudioProcessor* innerProcessor;
+    IProcessContextRequirements* innerContextRequirements = nullptr;
     std::atomic<int32> maximumBlockSize { 0 };
 };
 } // namespace

@@ -1,0 +1,220 @@
+#include "vst3/GuardedController.h"
+
+#include "Params.h"
+#include "vst3/Vst3Forwarders.h"
+#include "vst3/Vst3MemoryStream.h"
+#include "vst3/Vst3RefCounted.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <pluginterfaces/vst/ivstchannelcontextinfo.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
+#pragma GCC diagnostic pop
+
+#include <juce_core/juce_core.h>
+
+// The program handling below relies on how JUCE 7.0.5's edit controller reports values and what its
+// setComponentState does (it re-reads every value from the processor and ignores the stream). On
+// an upgrade, check both, and whether the framework now reports a program's values itself.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "the controller's front relies on JUCE 7.0.5's edit controller");
+
+#include <initializer_list>
+#include <optional>
+
+namespace
+{
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+class GuardedController final : public Vst3RefCounted<IEditController, IEditController2, IMidiMapping,
+                                                       ChannelContext::IInfoListener, UnitInfoForwarder, ConnectionPointForwarder>
+{
+public:
+    explicit GuardedController (IEditController* wrapped) : inner (wrapped)
+    {
+        unitInfo = queried<IUnitInfo> (IUnitInfo_iid);
+        connectionPoint = queried<IConnectionPoint> (IConnectionPoint_iid);
+        innerController2 = queried<IEditController2> (IEditController2_iid);
+        innerMidiMapping = queried<IMidiMapping> (IMidiMapping_iid);
+        innerInfoListener = queried<ChannelContext::IInfoListener> (ChannelContext::IInfoListener_iid);
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID queriedIid, void** obj) override
+    {
+        const auto answer = [&] (auto* face)
+        {
+            addRef();
+            *obj = face;
+            return kResultOk;
+        };
+
+        const auto is = [&] (const TUID iid, const void* implementation)
+        { return implementation != nullptr && FUnknownPrivate::iidEqual (queriedIid, iid); };
+
+        if (is (IEditController2_iid, innerController2))
+            return answer (static_cast<IEditController2*> (this));
+
+        if (is (IMidiMapping_iid, innerMidiMapping))
+            return answer (static_cast<IMidiMapping*> (this));
+
+        if (is (ChannelContext::IInfoListener_iid, innerInfoListener))
+            return answer (static_cast<ChannelContext::IInfoListener*> (this));
+
+        if (is (IUnitInfo_iid, unitInfo))
+            return answer (static_cast<IUnitInfo*> (this));
+
+        if (is (IConnectionPoint_iid, connectionPoint))
+            return answer (static_cast<IConnectionPoint*> (this));
+
+        for (const auto* own : { IEditController_iid, IPluginBase_iid, FUnknown_iid })
+            if (FUnknownPrivate::iidEqual (queriedIid, own))
+                return answer (static_cast<IEditController*> (this));
+
+        return inner->queryInterface (queriedIid, obj);
+    }
+
+    //==============================================================================================
+    tresult PLUGIN_API initialize (FUnknown* context) override { return inner->initialize (context); }
+    tresult PLUGIN_API terminate() override { return inner->terminate(); }
+
+    tresult PLUGIN_API setComponentState (IBStream* state) override { return inner->setComponentState (state); }
+    tresult PLUGIN_API setState (IBStream* state) override { return inner->setState (state); }
+    tresult PLUGIN_API getState (IBStream* state) override { return inner->getState (state); }
+    int32 PLUGIN_API getParameterCount() override { return inner->getParameterCount(); }
+    tresult PLUGIN_API getParameterInfo (int32 index, ParameterInfo& info) override { return inner->getParameterInfo (index, info); }
+
+    tresult PLUGIN_API getParamStringByValue (ParamID id, ParamValue valueNormalized, String128 string) override
+    {
+        return inner->getParamStringByValue (id, valueNormalized, string);
+    }
+
+    // The framework reads any text as some value; text that names no value of one of the plug-in's
+    // own parameters is refused here, so the host keeps the value it had.
+    tresult PLUGIN_API getParamValueByString (ParamID id, TChar* string, ParamValue& valueNormalized) override
+    {
+        if (string != nullptr)
+        {
+            if (const auto* parameterId = pluginParameterIdFor (id))
+            {
+                const juce::String text (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (string)));
+
+                if (! Params::plainValueFromText (parameterId, text).has_value())
+                    return kResultFalse;
+            }
+        }
+
+        return inner->getParamValueByString (id, string, valueNormalized);
+    }
+
+    ParamValue PLUGIN_API normalizedParamToPlain (ParamID id, ParamValue valueNormalized) override
+    {
+        return inner->normalizedParamToPlain (id, valueNormalized);
+    }
+
+    ParamValue PLUGIN_API plainParamToNormalized (ParamID id, ParamValue plainValue) override
+    {
+        return inner->plainParamToNormalized (id, plainValue);
+    }
+
+    ParamValue PLUGIN_API getParamNormalized (ParamID id) override { return inner->getParamNormalized (id); }
+
+    // A program applied here sets the preset's values in the plug-in, and the framework reports
+    // them to the host only from its own message thread: called from any other thread, as hosts
+    // do, the reports wait for the next audio block, whose output changes JUCE's own host hands back
+    // to the controller without updating its view. Asking the controller to take every value from
+    // the plug-in again makes it tell the host to re-read them all, before this call returns.
+    tresult PLUGIN_API setParamNormalized (ParamID id, ParamValue value) override
+    {
+        const auto result = inner->setParamNormalized (id, value);
+
+        if (isProgramParameter (id))
+        {
+            Vst3MemoryStream unused;
+            inner->setComponentState (&unused);
+        }
+
+        return result;
+    }
+    tresult PLUGIN_API setComponentHandler (IComponentHandler* handler) override { return inner->setComponentHandler (handler); }
+    IPlugView* PLUGIN_API createView (FIDString name) override { return inner->createView (name); }
+
+    //==============================================================================================
+    tresult PLUGIN_API setKnobMode (KnobMode mode) override { return innerController2->setKnobMode (mode); }
+    tresult PLUGIN_API openHelp (TBool onlyCheck) override { return innerController2->openHelp (onlyCheck); }
+    tresult PLUGIN_API openAboutBox (TBool onlyCheck) override { return innerController2->openAboutBox (onlyCheck); }
+
+    tresult PLUGIN_API getMidiControllerAssignment (int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                    ParamID& id) override
+    {
+        return innerMidiMapping->getMidiControllerAssignment (busIndex, channel, midiControllerNumber, id);
+    }
+
+    tresult PLUGIN_API setChannelContextInfos (IAttributeList* list) override { return innerInfoListener->setChannelContextInfos (list); }
+
+private:
+    // The framework adds its "Program" parameter once the controller has met the component; found
+    // by its flag the first time it is there.
+    bool isProgramParameter (ParamID id)
+    {
+        if (! programParameter.has_value())
+        {
+            for (int32 index = 0, count = inner->getParameterCount(); index < count; ++index)
+            {
+                ParameterInfo info {};
+
+                if (inner->getParameterInfo (index, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange) != 0)
+                {
+                    programParameter = info.id;
+                    break;
+                }
+            }
+        }
+
+        return programParameter == id;
+    }
+
+    // The ID of the plug-in's own parameter behind a host's parameter ID, or nullptr for the
+    // parameters the framework adds. The framework lists the plug-in's parameters first, in order.
+    const char* pluginParameterIdFor (ParamID id)
+    {
+        for (int32 index = 0; index < Params::numParameters; ++index)
+        {
+            ParameterInfo info {};
+
+            if (inner->getParameterInfo (index, info) == kResultOk && info.id == id)
+                return Params::allIds[static_cast<size_t> (index)];
+        }
+
+        return nullptr;
+    }
+
+    template <typename Interface>
+    Interface* queried (const TUID iid)
+    {
+        void* face = nullptr;
+        return inner->queryInterface (iid, &face) == kResultOk ? static_cast<Interface*> (face) : nullptr;
+    }
+
+    ~GuardedController() override
+    {
+        for (FUnknown* face : std::initializer_list<FUnknown*> { innerInfoListener, innerMidiMapping, innerController2,
+                                                                 connectionPoint, unitInfo })
+            if (face != nullptr)
+                face->release();
+
+        inner->release();
+    }
+
+    IEditController* inner;
+    std::optional<ParamID> programParameter;
+    IEditController2* innerController2 = nullptr;
+    IMidiMapping* innerMidiMapping = nullptr;
+    ChannelContext::IInfoListener* innerInfoListener = nullptr;
+};
+} // namespace
+
+Steinberg::Vst::IEditController* guardController (Steinberg::Vst::IEditController* controller)
+{
+    return controller == nullptr ? nullptr : new GuardedController (controller);
+}
