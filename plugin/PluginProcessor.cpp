@@ -8,6 +8,7 @@
 #include "ondrel/syn/WavetableSet.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -71,6 +72,7 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
     // Start at the current settings: a fresh instance must not play its first 20 ms at unity gain.
     outputGain.reset (sampleRate, gainRampSeconds);
     outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (volume));
+    firstBlockSincePrepare = true;
 }
 
 void GrainProcessor::releaseResources() {}
@@ -107,8 +109,20 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     addReverbUnlessSilent (buffer, numSamples, numChannels);
 
-    driveStage.setDrive (driveParam->load (std::memory_order_relaxed) * 100.0f);
-    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed)));
+    const float drive = driveParam->load (std::memory_order_relaxed) * 100.0f;
+    const float gain = juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed));
+
+    // Playback starts at the settings the first block finds. JUCE's LV2 wrapper prepares the plug-in
+    // as it is created, at its defaults, and the host restores a state or preset after that: those
+    // values are where the sound begins, not a change to glide to.
+    if (std::exchange (firstBlockSincePrepare, false))
+    {
+        driveStage.setDriveImmediately (drive);
+        outputGain.setCurrentAndTargetValue (gain);
+    }
+
+    driveStage.setDrive (drive);
+    outputGain.setTargetValue (gain);
 
     // Silence stays silence through every later stage once the drive stage is at rest; then only
     // the ramps move on.

@@ -78,6 +78,7 @@ private:
     std::atomic<float>* driveParam = nullptr;
     std::atomic<float>* volumeParam = nullptr;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain { 1.0f };
+    bool firstBlockSincePrepare = true; // audio thread, or prepareToPlay
 
 public:
     // Slot 1 carries the last block's output peak; written by the audio thread, polled by the meter.

@@ -158,6 +158,54 @@ TEST (Lv2, PresetsApplyTheirListedValues)
     }
 }
 
+// Every program, chosen before playback as a host loading a project does, plays the same samples
+// through the LV2 host as through the VST3 host, in one new instance after another: the LV2 host
+// lists the same names in an order that can change each time, and creates the plug-in prepared at
+// its defaults before it loads the preset.
+TEST (Lv2, EveryProgramPlaysAsTheVst3ProgramOfItsNameInEveryNewInstance)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int length = 48000;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int program = 0; program < (int) Presets::getFactoryPresets().size(); ++program)
+        {
+            auto vst3 = HostedModule::create (sampleRate, blockSize, false);
+            auto lv2 = HostedLv2::create (sampleRate, blockSize, false);
+            ASSERT_NE (vst3, nullptr);
+            ASSERT_NE (lv2, nullptr);
+
+            juce::StringArray vst3Names, lv2Names;
+            for (int i = 0; i < vst3->getNumPrograms(); ++i)
+                vst3Names.add (vst3->getProgramName (i));
+            for (int i = 0; i < lv2->getNumPrograms(); ++i)
+                lv2Names.add (lv2->getProgramName (i));
+            lv2Names.sort (false);
+            vst3Names.sort (false);
+            ASSERT_EQ (lv2Names, vst3Names);
+
+            const auto name = vst3->getProgramName (program);
+            SCOPED_TRACE (name);
+
+            // JUCE's VST3 wrapper ignores a change to the program it believes is current.
+            if (program == vst3->getCurrentProgram())
+                vst3->setCurrentProgram (program == 0 ? 1 : 0);
+            vst3->setCurrentProgram (program);
+            lv2->setCurrentProgram (HostedLv2::programNamed (*lv2, name));
+
+            vst3->prepareToPlay (sampleRate, blockSize);
+            lv2->prepareToPlay (sampleRate, blockSize);
+            const auto fromVst3 = test_support::render (*vst3, length, blockSize, phrase);
+            const auto fromLv2 = test_support::render (*lv2, length, blockSize, phrase);
+
+            EXPECT_GT (fromVst3.getRMSLevel (0, 0, length), 0.001f);
+            EXPECT_TRUE (test_support::buffersIdentical (fromLv2, fromVst3));
+        }
+    }
+}
+
 TEST (Lv2, AParameterSetAsAHostDoesReachesThePluginAndAutomatesARender)
 {
     constexpr double sampleRate = 48000.0;

@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "support/TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -624,6 +626,41 @@ TEST_F (RenderTool, PresetAllRendersEachFactoryPresetIntoItsOwnFile)
     EXPECT_NE (refused.exitCode, 0);
     EXPECT_TRUE (refused.output.contains ("demo-shimmer.wav\" already exists")) << refused.output;
     EXPECT_FALSE (file ("demo-cloud-pad.wav").exists());
+}
+
+// A preset chosen by name plays the same samples through the LV2 bundle as through the VST3 module,
+// alone or in --preset all, where each preset gets a new instance: an LV2 host lists the presets
+// in an order that can change from one instance to the next, and creates the plug-in prepared at
+// its defaults before it loads the preset.
+TEST_F (RenderTool, EveryPresetPlaysTheSameThroughTheLv2AsThroughTheVst3)
+{
+    const juce::String lv2Bundle { ZEVEV_LV2_BUNDLE };
+    const auto runWith = [] (const juce::StringArray& arguments)
+    {
+        juce::StringArray all { "--tail", "0", "--bits", "32", "--preset" };
+        all.addArray (arguments);
+        return runTool (all);
+    };
+    const auto vst3 = runWith ({ "all", "-o", path ("vst3.wav") });
+    ASSERT_EQ (vst3.exitCode, 0) << vst3.output;
+    const auto lv2 = runWith ({ "all", "--plugin", lv2Bundle, "-o", path ("lv2.wav") });
+    ASSERT_EQ (lv2.exitCode, 0) << lv2.output;
+
+    for (const auto* preset : { "cloud-pad", "shimmer", "rough-swarm", "slow-dust" })
+    {
+        SCOPED_TRACE (preset);
+        const auto alone = runWith ({ preset, "--plugin", lv2Bundle, "-o", path ("alone.wav"), "--force" });
+        ASSERT_EQ (alone.exitCode, 0) << alone.output;
+
+        const auto reference = readWav (file (juce::String ("vst3-") + preset + ".wav"));
+        ASSERT_TRUE (reference.has_value());
+        for (const auto& name : { juce::String ("lv2-") + preset + ".wav", juce::String ("alone.wav") })
+        {
+            const auto rendered = readWav (file (name));
+            ASSERT_TRUE (rendered.has_value()) << name;
+            EXPECT_TRUE (test_support::buffersIdentical (rendered->audio, reference->audio)) << name;
+        }
+    }
 }
 
 TEST_F (RenderTool, LongRendersKeepTheirSpectrogramInTime)

@@ -251,10 +251,25 @@ void selectPreset (juce::AudioPluginInstance& instance, int index)
 {
     // JUCE's VST3 wrapper ignores a change to the program it believes is current, and a fresh
     // instance believes it is on program 0 without having applied it; step through another first.
-    if (index == instance.getCurrentProgram() && instance.getNumPrograms() > 1)
+    // An LV2 host loads a preset whenever asked, and a step there would leave behind what the other
+    // preset sets and this one does not.
+    const bool isVst3 = instance.getPluginDescription().pluginFormatName == "VST3";
+    if (isVst3 && index == instance.getCurrentProgram() && instance.getNumPrograms() > 1)
         instance.setCurrentProgram (index == 0 ? 1 : 0);
 
     instance.setCurrentProgram (index);
+}
+
+int presetIndexIn (juce::AudioPluginInstance& instance, const juce::String& name, int planned)
+{
+    if (instance.getProgramName (planned) == name)
+        return planned;
+
+    for (int index = 0; index < instance.getNumPrograms(); ++index)
+        if (instance.getProgramName (index) == name)
+            return index;
+
+    return planned;
 }
 
 juce::String presetFileName (const juce::String& presetName)

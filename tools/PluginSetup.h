@@ -24,6 +24,10 @@ int findPreset (juce::AudioPluginInstance& instance, const juce::String& wanted,
 
 void selectPreset (juce::AudioPluginInstance& instance, int index);
 
+// Where this instance lists the preset found at `planned` in another instance, by its name. LV2 hosts
+// list presets in an order of their own that can change from one instance to the next.
+int presetIndexIn (juce::AudioPluginInstance& instance, const juce::String& name, int planned);
+
 // A preset's name as it appears in file names: "Cloud Pad" becomes "cloud-pad".
 juce::String presetFileName (const juce::String& presetName);
 

@@ -277,7 +277,7 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
     // plug-in starts at its final settings instead of gliding to them.
     if (job.presetIndex >= 0)
     {
-        selectPreset (instance, job.presetIndex);
+        selectPreset (instance, presetIndexIn (instance, job.presetName, job.presetIndex));
         job.presetName = instance.getProgramName (instance.getCurrentProgram());
     }
 
@@ -398,7 +398,10 @@ std::vector<Job> planJobs (juce::AudioPluginInstance& instance, const RenderOpti
         job.output = options.output;
         job.spectrogram = options.spectrogram;
         if (options.preset.isNotEmpty())
+        {
             job.presetIndex = findPreset (instance, options.preset, error);
+            job.presetName = instance.getProgramName (job.presetIndex);
+        }
         jobs.push_back (std::move (job));
         return jobs;
     }
@@ -420,6 +423,7 @@ std::vector<Job> planJobs (juce::AudioPluginInstance& instance, const RenderOpti
             name << "-" << index; // two presets whose names differ only in punctuation
         Job job;
         job.presetIndex = index;
+        job.presetName = instance.getProgramName (index);
         job.output = withPreset (options.output, name);
         if (options.spectrogram != juce::File())
             job.spectrogram = withPreset (options.spectrogram, name);

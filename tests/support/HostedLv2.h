@@ -27,10 +27,10 @@ struct HostedLv2
         return found.get();
     }
 
-    // A new instance, prepared for the rate and block size.
-    static std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate, int blockSize)
+    // A new instance, prepared for the rate and block size unless asked not to be.
+    static std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate, int blockSize, bool prepare = true)
     {
-        return instantiate (format(), description(), sampleRate, blockSize);
+        return instantiate (format(), description(), sampleRate, blockSize, prepare);
     }
 
     // A parameter by the ID text the plug-in gave it; the LV2 host knows it by its property URI,
@@ -45,7 +45,8 @@ struct HostedLv2
         return nullptr;
     }
 
-    // LV2 hosts list a plug-in's presets in no particular order; they go by the presets' names.
+    // LV2 hosts list a plug-in's presets in no particular order: lilv keeps them sorted by where in
+    // memory it holds them, so the order changes from one instance to the next. They go by name.
     static int programNamed (juce::AudioPluginInstance& instance, const juce::String& name)
     {
         for (int i = 0; i < instance.getNumPrograms(); ++i)
