@@ -257,7 +257,7 @@ StateFormat::WrapperLayout StateFormat::wrapperLayout (const void* data, std::si
 
     WrapperLayout layout;
 
-    if (data == nullptr || numBytes == 0 || numBytes >= static_cast<std::size_t> (INT32_MAX))
+    if (data == nullptr || numBytes == 0 || numBytes >= sizeLimit)
         return layout;
 
     const auto* bytes = static_cast<const unsigned char*> (data);

@@ -16,6 +16,10 @@ struct StateFormat
     // Trees and arrays nested deeper than this are refused; a saved state is two levels deep.
     static constexpr int maximumDepth = 16;
 
+    // The framework hands a state's size around as an int: a state this long or longer is refused
+    // before anything reads it.
+    static constexpr std::size_t sizeLimit = 0x7fffffff;
+
     static bool isCompleteTree (const void* data, std::size_t numBytes) noexcept;
 
     // A component state as the framework's VST3 wrapper saves it: the plug-in's bytes, then 8 zero

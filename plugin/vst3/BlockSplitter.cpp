@@ -31,46 +31,95 @@ struct Piece
     bool holds (int32 offset) const noexcept { return (first || offset >= start) && (last || offset < end); }
 };
 
+// Finds the items of one of the host's lists (its events, or one parameter's points) that fall in
+// a piece. The wrapper reads them in order, so the lookup keeps its place: reading all of a piece's
+// items takes one pass over the host's list, and the count is taken once.
+class PieceLookup
+{
+public:
+    explicit PieceLookup (Piece pieceOfBlock) noexcept : piece (pieceOfBlock) {}
+
+    // offsetOf (i) gives the sample offset of the host's item i, or nothing if it cannot be read.
+    template <typename OffsetOf>
+    int32 count (int32 hostCount, OffsetOf offsetOf)
+    {
+        if (numInPiece < 0)
+        {
+            numInPiece = 0;
+
+            for (int32 i = 0; i < hostCount; ++i)
+                if (const auto offset = offsetOf (i); offset.has_value() && piece.holds (*offset))
+                    ++numInPiece;
+        }
+
+        return numInPiece;
+    }
+
+    // The host's index of the piece's item at index, or -1 if the piece has no such item.
+    template <typename OffsetOf>
+    int32 hostIndexOf (int32 index, int32 hostCount, OffsetOf offsetOf)
+    {
+        if (index < 0)
+            return -1;
+
+        if (index < lastIndex)
+            lastIndex = lastHostIndex = -1;
+
+        for (int32 i = lastHostIndex + 1; lastIndex < index && i < hostCount; ++i)
+        {
+            if (const auto offset = offsetOf (i); offset.has_value() && piece.holds (*offset))
+            {
+                ++lastIndex;
+                lastHostIndex = i;
+            }
+        }
+
+        return lastIndex == index ? lastHostIndex : -1;
+    }
+
+    // An offset in the host's block as an offset in the piece.
+    int32 withinPiece (int32 offset) const noexcept { return std::max (0, offset - piece.start); }
+
+private:
+    Piece piece;
+    int32 numInPiece = -1;
+    int32 lastIndex = -1;
+    int32 lastHostIndex = -1;
+};
+
 // The host's events that fall in one piece, with offsets from the piece's start.
 class PieceEvents final : public Lent<IEventList>
 {
 public:
-    PieceEvents (IEventList& hostEvents, Piece pieceOfBlock) : Lent (IEventList_iid), host (hostEvents), piece (pieceOfBlock) {}
+    PieceEvents (IEventList& hostEvents, Piece pieceOfBlock) : Lent (IEventList_iid), host (hostEvents), lookup (pieceOfBlock) {}
 
     int32 PLUGIN_API getEventCount() override
     {
-        int32 count = 0;
-        Event event {};
-
-        for (int32 i = 0, n = host.getEventCount(); i < n; ++i)
-            if (host.getEvent (i, event) == kResultOk && piece.holds (event.sampleOffset))
-                ++count;
-
-        return count;
+        return lookup.count (host.getEventCount(), [this] (int32 i) { return offsetOf (i); });
     }
 
     tresult PLUGIN_API getEvent (int32 index, Event& e) override
     {
-        for (int32 i = 0, n = host.getEventCount(), found = 0; i < n; ++i)
-        {
-            if (host.getEvent (i, e) != kResultOk || ! piece.holds (e.sampleOffset))
-                continue;
+        const auto hostIndex = lookup.hostIndexOf (index, host.getEventCount(), [this] (int32 i) { return offsetOf (i); });
 
-            if (found++ == index)
-            {
-                e.sampleOffset = std::max (0, e.sampleOffset - piece.start);
-                return kResultOk;
-            }
-        }
+        if (hostIndex < 0 || host.getEvent (hostIndex, e) != kResultOk)
+            return kResultFalse;
 
-        return kResultFalse;
+        e.sampleOffset = lookup.withinPiece (e.sampleOffset);
+        return kResultOk;
     }
 
     tresult PLUGIN_API addEvent (Event&) override { return kResultFalse; }
 
 private:
+    std::optional<int32> offsetOf (int32 i)
+    {
+        Event event {};
+        return host.getEvent (i, event) == kResultOk ? std::optional<int32> (event.sampleOffset) : std::nullopt;
+    }
+
     IEventList& host;
-    Piece piece;
+    PieceLookup lookup;
 };
 
 // One parameter's points that fall in one piece, with offsets from the piece's start.
@@ -82,53 +131,43 @@ public:
     void show (IParamValueQueue* hostQueue, Piece pieceOfBlock) noexcept
     {
         host = hostQueue;
-        piece = pieceOfBlock;
+        lookup = PieceLookup (pieceOfBlock);
     }
 
     ParamID PLUGIN_API getParameterId() override { return host->getParameterId(); }
-
     int32 PLUGIN_API getPointCount() override
     {
-        int32 count = 0;
-
-        for (int32 i = 0, n = host->getPointCount(); i < n; ++i)
-        {
-            int32 offset = 0;
-            ParamValue value = 0;
-
-            if (host->getPoint (i, offset, value) == kResultOk && piece.holds (offset))
-                ++count;
-        }
-
-        return count;
+        return lookup.count (host->getPointCount(), [this] (int32 i) { return offsetOf (i); });
     }
 
     tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, ParamValue& value) override
     {
-        for (int32 i = 0, n = host->getPointCount(), found = 0; i < n; ++i)
-        {
-            if (host->getPoint (i, sampleOffset, value) != kResultOk || ! piece.holds (sampleOffset))
-                continue;
+        const auto hostIndex = lookup.hostIndexOf (index, host->getPointCount(), [this] (int32 i) { return offsetOf (i); });
 
-            if (found++ == index)
-            {
-                sampleOffset = std::max (0, sampleOffset - piece.start);
-                return kResultOk;
-            }
-        }
+        if (hostIndex < 0 || host->getPoint (hostIndex, sampleOffset, value) != kResultOk)
+            return kResultFalse;
 
-        return kResultFalse;
+        sampleOffset = lookup.withinPiece (sampleOffset);
+        return kResultOk;
     }
 
     tresult PLUGIN_API addPoint (int32, ParamValue, int32&) override { return kResultFalse; }
 
 private:
+    std::optional<int32> offsetOf (int32 i)
+    {
+        int32 offset = 0;
+        ParamValue value = 0;
+        return host->getPoint (i, offset, value) == kResultOk ? std::optional<int32> (offset) : std::nullopt;
+    }
+
     IParamValueQueue* host = nullptr;
-    Piece piece;
+    PieceLookup lookup { Piece {} };
 };
 
-// The host's parameter changes that fall in one piece. The wrapper reads one queue at a time; a
-// ring of views keeps each handed-out queue valid for as many more as the ring holds.
+// The host's parameter changes that fall in one piece. Each queue handed out is a view kept in a
+// ring, which allocates nothing on the audio thread; a view stays valid until the ring comes round
+// to it again.
 class PieceParameterChanges final : public Lent<IParameterChanges>
 {
 public:
@@ -160,7 +199,10 @@ public:
 private:
     IParameterChanges& host;
     Piece piece;
-    std::array<PieceQueue, 32> queues;
+    // JUCE 7.0.5's wrapper reads each queue to its end before it asks for the next, so one view
+    // would do; the ring lets a reader hold this many queues at once.
+    static constexpr size_t queuesHeldAtOnce = 32;
+    std::array<PieceQueue, queuesHeldAtOnce> queues;
     uint32 next = 0;
 };
 

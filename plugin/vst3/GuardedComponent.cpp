@@ -117,7 +117,7 @@ public:
 
             bytes.append (chunk, static_cast<size_t> (bytesRead));
 
-            if (bytes.size() >= static_cast<size_t> (INT32_MAX))
+            if (bytes.size() >= StateFormat::sizeLimit)
                 return kResultFalse;
         }
 
