@@ -4,7 +4,7 @@
 #include "vst3/BlockSplitter.h"
 #include "vst3/OutputChangesWithoutHostEdits.h"
 #include "vst3/Vst3Forwarders.h"
-#include "vst3/Vst3MemoryStream.h"
+#include "vst3/Vst3ReadStream.h"
 #include "vst3/Vst3RefCounted.h"
 
 #pragma GCC diagnostic push
@@ -124,7 +124,7 @@ public:
         if (! StateFormat::wrapperLayout (bytes.data(), bytes.size()).readable)
             return kResultFalse;
 
-        Vst3MemoryStream checked (bytes.data(), bytes.size());
+        Vst3ReadStream checked (bytes.data(), bytes.size());
         return inner->setState (&checked);
     }
 

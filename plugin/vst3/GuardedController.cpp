@@ -2,7 +2,7 @@
 
 #include "Params.h"
 #include "vst3/Vst3Forwarders.h"
-#include "vst3/Vst3MemoryStream.h"
+#include "vst3/Vst3ReadStream.h"
 #include "vst3/Vst3RefCounted.h"
 
 #pragma GCC diagnostic push
@@ -130,7 +130,7 @@ public:
 
         if (isProgramParameter (id))
         {
-            Vst3MemoryStream unused;
+            Vst3ReadStream unused;
             inner->setComponentState (&unused);
         }
 

@@ -12,7 +12,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #pragma GCC diagnostic pop
 
-#include "vst3/Vst3MemoryStream.h"
+#include "support/MemoryStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,8 +57,5 @@ struct HostedModule
         return visitor.component;
     }
 };
-
-// Hosts hand the component a stream like this one.
-using MemoryStream = Vst3MemoryStream;
 
 } // namespace test_support

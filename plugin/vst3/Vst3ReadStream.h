@@ -9,12 +9,14 @@
 #include <cstring>
 #include <string>
 
-// A growable in-memory stream with a size, as hosts hand to IComponent::getState and setState.
-class Vst3MemoryStream final : public Steinberg::IBStream, public Steinberg::ISizeableStream
+// An in-memory stream of known size that can be read and not written, as the guards hand the
+// framework's wrapper a state they have checked. A test host derives a writable one from it.
+class Vst3ReadStream : public Steinberg::IBStream, public Steinberg::ISizeableStream
 {
 public:
-    Vst3MemoryStream() = default;
-    Vst3MemoryStream (const void* data, size_t size) : bytes (static_cast<const char*> (data), size) {}
+    Vst3ReadStream() = default;
+    Vst3ReadStream (const void* data, size_t size) : bytes (static_cast<const char*> (data), size) {}
+    virtual ~Vst3ReadStream() = default;
 
     const std::string& data() const noexcept { return bytes; }
 
@@ -54,19 +56,12 @@ public:
         return Steinberg::kResultOk;
     }
 
-    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32* numBytesWritten) override
     {
-        if (numBytes < 0)
-            return Steinberg::kInvalidArgument;
-
-        bytes.resize (std::max (bytes.size(), position + static_cast<size_t> (numBytes)));
-        std::memcpy (bytes.data() + position, buffer, static_cast<size_t> (numBytes));
-        position += static_cast<size_t> (numBytes);
-
         if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
+            *numBytesWritten = 0;
 
-        return Steinberg::kResultOk;
+        return Steinberg::kNotImplemented;
     }
 
     Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
@@ -101,13 +96,9 @@ public:
         return Steinberg::kResultOk;
     }
 
-    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64 size) override
-    {
-        bytes.resize (static_cast<size_t> (std::max<Steinberg::int64> (0, size)));
-        return Steinberg::kResultOk;
-    }
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kNotImplemented; }
 
-private:
+protected:
     std::string bytes;
     size_t position = 0;
 };
