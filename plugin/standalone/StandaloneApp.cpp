@@ -1,0 +1,63 @@
+// The standalone app: the framework's standalone application, with the window that keeps its audio
+// device across the audio server going away. Settings live where the framework's own app keeps them
+// (~/.config/ONDREL ZEVEV.settings), so existing settings carry over.
+#include "StandaloneWindow.h"
+
+namespace
+{
+class StandaloneApp : public juce::JUCEApplication
+{
+public:
+    StandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+#endif
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(), appProperties.getUserSettings());
+        mainWindow->setVisible (true);
+    }
+
+    void shutdown() override
+    {
+        mainWindow = nullptr;
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        // A modal dialog (the Options window, a file chooser) closes first; then the quit is asked again.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
+        else
+            quit();
+    }
+
+private:
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<StandaloneWindow> mainWindow;
+};
+} // namespace
+
+JUCE_CREATE_APPLICATION_DEFINE (StandaloneApp)
