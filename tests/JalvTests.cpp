@@ -201,11 +201,12 @@ protected:
     }
 
     // Polls the screen until jalv's window holds a 720 x 400 window and `done` holds for what it
-    // shows, jalv ends, or a minute passes; returns the last screenshot (an invalid image if none).
-    Screenshot waitForEditor (const std::function<bool (const juce::Image& editor)>& done)
+    // shows, jalv ends, or the time (a minute unless given) passes; returns the last screenshot (an
+    // invalid image if none).
+    Screenshot waitForEditor (const std::function<bool (const juce::Image& editor)>& done, juce::uint32 milliseconds = 60000)
     {
         Screenshot last;
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        const auto deadline = juce::Time::getMillisecondCounter() + milliseconds;
 
         while (juce::Time::getMillisecondCounter() < deadline && jalv.isRunning())
         {
@@ -355,12 +356,24 @@ TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
 
     // F10 opens the menu bar's first menu (File), Right moves on to Presets. Which item the keyboard
     // selects first depends on when GTK gets to it, so the last item is clicked: the bottom row of
-    // the menu's window.
-    ASSERT_TRUE (openMenu (opened.top, "F10")) << screen.describeAllWindows();
-    const auto presetsMenu = openMenu (opened.top, "Right");
-    ASSERT_TRUE (presetsMenu.has_value()) << screen.describeAllWindows();
-    ASSERT_TRUE (chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
-        << screen.describeAllWindows();
+    // the menu's window. Now and then the menu closes without choosing (the click came while GTK
+    // was still placing it); the knobs tell, and the menu is opened again, three times at most.
+    const auto knobsFollowed = [this, &expected]
+    {
+        const auto check = [&expected] (const juce::Image& editor) { return bool (showsKnobs (editor, expected)); };
+        const auto shot = waitForEditor (check, 10000);
+        return shot.window.isValid() && check (shot.editorImage());
+    };
+    bool loaded = false;
+    for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
+    {
+        ASSERT_TRUE (openMenu (opened.top, "F10")) << screen.describeAllWindows();
+        const auto presetsMenu = openMenu (opened.top, "Right");
+        ASSERT_TRUE (presetsMenu.has_value()) << screen.describeAllWindows();
+        ASSERT_TRUE (chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
+            << screen.describeAllWindows();
+        loaded = knobsFollowed();
+    }
 
     // The knobs show that jalv loaded the preset; then the box must name it.
     const auto shot = waitForEditor ([&expected] (const juce::Image& editor)
