@@ -25,9 +25,10 @@ ensure_packages() {
 BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source libasound2-dev libfreetype-dev
                 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
                 libjack-jackd2-dev)
-# The LV2 schemas and checkers, a JACK server for the standalone, and the package tools.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core
-               lv2-dev sordi lilv-utils jackd2 dpkg-dev lintian file)
+# The LV2 schemas and checkers, a JACK server for the standalone app and jalv (an LV2 host that
+# shows the plug-in's editor, read and driven through XTEST), and the package tools.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev
+               lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file)
 # clang 22 with its sanitizer runtimes and libFuzzer; llvm-22 brings llvm-symbolizer for readable
 # reports (the realtime suppressions match function names).
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)

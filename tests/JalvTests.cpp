@@ -1,0 +1,390 @@
+// jalv, a real LV2 host, shows the plug-in's own editor in its window: 720 x 400 of the editor's
+// colours, the factory preset jalv was started with or loaded from its Presets menu in the preset
+// box, and jalv closes cleanly.
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "ondrel/ui/LabeledKnob.h"
+#include "ondrel/ui/Theme.h"
+#include "support/JackServer.h"
+#include "support/XScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace
+{
+using test_support::OwnedProcess;
+using test_support::XScreen;
+
+const juce::File lv2Bundle { ZEVEV_LV2_BUNDLE };
+constexpr auto pluginUri = "https://ondrel.audio/plugins/zevev";
+constexpr int editorWidth = 720;
+constexpr int editorHeight = 400;
+constexpr int shimmer = 1; // the factory preset the tests load, as a program index
+
+// Corners of the editor, inside its 18 px margin and beyond the reach of its teal glow: plain background.
+const juce::Point<int> backgroundPoints[] = { { 4, 4 }, { 715, 4 }, { 4, 395 }, { 715, 395 } };
+// Where paint() writes the "ZEVEV" title.
+const juce::Rectangle<int> titleArea { 20, 28, 90, 30 };
+
+bool coloursClose (juce::Colour a, juce::Colour b, int tolerance = 2)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+juce::String describe (juce::Colour c) { return "0x" + c.toDisplayString (false); }
+
+// The pixels of two images of one size that differ by more than the tolerance in any channel.
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight() + b.getWidth() * b.getHeight();
+
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! coloursClose (a.getPixelAt (x, y), b.getPixelAt (x, y)))
+                ++count;
+    return count;
+}
+
+void savePng (const juce::Image& image, const juce::String& name)
+{
+    const juce::File directory (ZEVEV_TEST_OUTPUT_DIR);
+    ASSERT_TRUE (directory.createDirectory());
+    const auto file = directory.getChildFile (name);
+    file.deleteFile(); // FileOutputStream appends to an existing file
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
+
+// The URI under which the bundle's manifest declares the factory preset with this name.
+juce::String presetUri (const juce::String& name)
+{
+    const auto manifest = lv2Bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    const auto label = manifest.indexOf ("rdfs:label \"" + name + "\"");
+    if (label < 0)
+        return {};
+    const auto statement = manifest.substring (0, label).lastIndexOf ("\n<") + 1;
+    if (! manifest.substring (statement, label).contains ("a pset:Preset"))
+        return {};
+    return manifest.substring (statement + 1, manifest.indexOf (statement, ">"));
+}
+
+// Parts of an editor whose processor is at `program`, as this machine draws them: the preset box and
+// the area of the knobs (whose values tell which preset the processor holds).
+struct EditorLook
+{
+    juce::Rectangle<int> presetBox, knobs; // in the editor
+    juce::Image presetBoxImage, knobsImage;
+};
+
+EditorLook editorAt (int program)
+{
+    GrainProcessor processor;
+    processor.setCurrentProgram (program);
+    GrainEditor editor (processor);
+
+    EditorLook look;
+    for (auto* child : editor.getChildren())
+    {
+        if (dynamic_cast<juce::ComboBox*> (child) != nullptr)
+            look.presetBox = child->getBounds();
+        if (dynamic_cast<ondrel::ui::LabeledKnob*> (child) != nullptr)
+            look.knobs = look.knobs.isEmpty() ? child->getBounds() : look.knobs.getUnion (child->getBounds());
+    }
+    if (! look.presetBox.isEmpty())
+        look.presetBoxImage = editor.createComponentSnapshot (look.presetBox, true, 1.0f);
+    if (! look.knobs.isEmpty())
+        look.knobsImage = editor.createComponentSnapshot (look.knobs, true, 1.0f);
+    return look;
+}
+
+// What jalv's window showed, and where the editor lies in it.
+struct Screenshot
+{
+    XScreen::Window top;
+    juce::Image window;
+    juce::Rectangle<int> editor; // in the window's coordinates
+
+    juce::Image editorImage() const { return window.getClippedImage (editor); }
+};
+
+// Names the first of the editor's corners that is not its background colour.
+::testing::AssertionResult showsEditorBackground (const juce::Image& editor)
+{
+    const auto background = ondrel::ui::mutableTheme().background;
+    for (const auto point : backgroundPoints)
+    {
+        const auto pixel = editor.getPixelAt (point.x, point.y);
+        if (! coloursClose (pixel, background))
+            return ::testing::AssertionFailure() << "at " << point.toString() << " the screen shows " << describe (pixel)
+                                                 << ", the editor's background is " << describe (background);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult showsTitle (const juce::Image& editor)
+{
+    const auto title = ondrel::ui::mutableTheme().textBright;
+    for (int y = titleArea.getY(); y < titleArea.getBottom(); ++y)
+        for (int x = titleArea.getX(); x < titleArea.getRight(); ++x)
+            if (coloursClose (editor.getPixelAt (x, y), title, 8))
+                return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no pixel of the title colour " << describe (title) << " in " << titleArea.toString();
+}
+
+// Whether `area` of the editor on screen is drawn as the editor draws it in this process (every pixel
+// within two steps per channel).
+::testing::AssertionResult showsAsDrawn (const juce::Image& editor, juce::Rectangle<int> area, const juce::Image& drawn)
+{
+    const auto differing = differingPixels (editor.getClippedImage (area), drawn);
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " of the " << area.getWidth() << " x " << area.getHeight()
+                                         << " pixels at " << area.toString() << " differ from the editor's own drawing";
+}
+
+::testing::AssertionResult showsPresetBox (const juce::Image& editor, const EditorLook& expected)
+{
+    return showsAsDrawn (editor, expected.presetBox, expected.presetBoxImage);
+}
+
+::testing::AssertionResult showsKnobs (const juce::Image& editor, const EditorLook& expected)
+{
+    return showsAsDrawn (editor, expected.knobs, expected.knobsImage);
+}
+
+// The factory preset whose knobs the editor on screen shows, for a failure message.
+juce::String programOfKnobs (const juce::Image& editor)
+{
+    const auto& presets = Presets::getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (showsKnobs (editor, editorAt (static_cast<int> (i))))
+            return "\"" + presets[i].name + "\"";
+    return "no factory preset";
+}
+
+class Jalv : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#ifdef ZEVEV_INSTRUMENTED
+        GTEST_SKIP() << "jalv cannot load a module built with a sanitizer: its runtime is not in jalv";
+#endif
+        ASSERT_TRUE (lv2Bundle.isDirectory()) << lv2Bundle.getFullPathName();
+        ASSERT_TRUE (screen.isOpen()) << "no X display: run under xvfb-run";
+        ASSERT_TRUE (jack.start());
+    }
+
+    // Starts jalv's GTK host on the test's JACK server with the plug-in from this tree's bundle alone;
+    // its output goes to <name>.log among the test outputs.
+    void startJalv (const juce::String& name, const juce::StringArray& options)
+    {
+        const juce::File outputs (ZEVEV_TEST_OUTPUT_DIR);
+        ASSERT_TRUE (outputs.createDirectory());
+        log = outputs.getChildFile (name + ".log");
+
+        juce::StringArray arguments { "env", "LV2_PATH=" + lv2Bundle.getParentDirectory().getFullPathName(),
+                                      "JACK_DEFAULT_SERVER=" + jack.name, "jalv.gtk3" };
+        arguments.addArray (options);
+        arguments.add (pluginUri);
+        ASSERT_TRUE (jalv.start (arguments, log)) << "jalv.gtk3 (package jalv) did not start";
+    }
+
+    // Polls the screen until jalv's window holds a 720 x 400 window and `done` holds for what it
+    // shows, jalv ends, or the time (a minute unless given) passes; returns the last screenshot (an
+    // invalid image if none).
+    Screenshot waitForEditor (const std::function<bool (const juce::Image& editor)>& done, juce::uint32 milliseconds = 60000)
+    {
+        Screenshot last;
+        const auto deadline = juce::Time::getMillisecondCounter() + milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < deadline && jalv.isRunning())
+        {
+            screen.parkPointer();
+            for (const auto& top : screen.windowsOfProcess (jalv.pid))
+                for (const auto& inner : screen.windowsInsideOfSize (top, editorWidth, editorHeight))
+                {
+                    const auto image = screen.grab (top.bounds);
+                    if (! image.isValid() || ! top.bounds.contains (inner.bounds))
+                        continue;
+
+                    last = { top, image, inner.bounds - top.bounds.getPosition() };
+                    if (done (last.editorImage()))
+                        return last;
+                }
+            juce::Thread::sleep (50);
+        }
+        return last;
+    }
+
+    // Presses the key in jalv's window and waits until a menu of jalv's that was not open before
+    // is on the screen (each GTK menu pops up in a window of its own); returns that window.
+    std::optional<XScreen::Window> openMenu (const XScreen::Window& top, const char* key)
+    {
+        const auto openBefore = screen.windowsOfProcess (jalv.pid);
+        const auto isNew = [&openBefore] (const XScreen::Window& window)
+        { return std::none_of (openBefore.begin(), openBefore.end(), [&] (const auto& old) { return old.id == window.id; }); };
+
+        if (! screen.pressKey (top, key))
+            return {};
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (juce::Time::getMillisecondCounter() < deadline && jalv.isRunning())
+        {
+            const auto open = screen.windowsOfProcess (jalv.pid);
+            const auto found = std::find_if (open.begin(), open.end(), isNew);
+            if (found != open.end())
+                return *found;
+            juce::Thread::sleep (50);
+        }
+        return {};
+    }
+
+    // Clicks `point` in the open menu until the menu closes (the item was chosen) or half a minute
+    // passes: GTK ignores a click that comes too soon after a menu opened, so that the press which
+    // opened a menu never chooses an item.
+    bool chooseFromMenu (const XScreen::Window& menu, juce::Point<int> point)
+    {
+        const auto isOpen = [this, &menu]
+        {
+            const auto open = screen.windowsOfProcess (jalv.pid);
+            return std::any_of (open.begin(), open.end(), [&] (const auto& window) { return window.id == menu.id; });
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (juce::Time::getMillisecondCounter() < deadline && jalv.isRunning() && isOpen())
+        {
+            if (! screen.click (point))
+                return false;
+            for (int polls = 0; polls < 20 && isOpen(); ++polls)
+                juce::Thread::sleep (50);
+        }
+        return ! isOpen();
+    }
+
+    // Asks jalv to quit as a desktop session would (SIGTERM); it must end by itself, without an X error.
+    void expectClosesCleanly()
+    {
+        const auto status = jalv.stop();
+        ASSERT_TRUE (status.has_value());
+        const auto endedWell =
+            (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) || (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGTERM);
+        const auto output = log.loadFileAsString();
+        EXPECT_TRUE (endedWell) << "jalv: " << test_support::describeWaitStatus (status) << "\n" << output;
+
+        for (const auto* xError : { "X Error", "X Window System error", "BadWindow", "BadDrawable", "BadMatch", "BadAccess" })
+            EXPECT_FALSE (output.contains (xError)) << output;
+    }
+
+    test_support::DummyJackServer jack;
+    XScreen screen;
+    OwnedProcess jalv;
+    juce::File log;
+};
+
+TEST_F (Jalv, ShowsTheEditorInItsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-editor", {}));
+
+    const auto shot =
+        waitForEditor ([] (const juce::Image& editor) { return showsEditorBackground (editor) && showsTitle (editor); });
+    ASSERT_TRUE (shot.window.isValid()) << "no " << editorWidth << " x " << editorHeight << " window inside jalv's window\n"
+                                        << screen.describeAllWindows() << log.loadFileAsString();
+    savePng (shot.window, "jalv-editor.png");
+
+    EXPECT_EQ (shot.editor.getWidth(), editorWidth);
+    EXPECT_EQ (shot.editor.getHeight(), editorHeight);
+    EXPECT_TRUE (showsEditorBackground (shot.editorImage()));
+    EXPECT_TRUE (showsTitle (shot.editorImage()));
+
+    expectClosesCleanly();
+}
+
+TEST_F (Jalv, StartedWithAFactoryPresetShowsItInThePresetBox)
+{
+    ASSERT_EQ (Presets::getFactoryPresets()[(size_t) shimmer].name, "Shimmer");
+    const auto uri = presetUri ("Shimmer");
+    ASSERT_TRUE (uri.startsWith (pluginUri)) << "manifest.ttl declares no preset \"Shimmer\"";
+
+    const auto expected = editorAt (shimmer);
+    ASSERT_TRUE (expected.presetBoxImage.isValid()) << "the editor has no preset box";
+    // The box's pixels tell the presets apart: another program draws it differently.
+    ASSERT_GT (differingPixels (expected.presetBoxImage, editorAt (0).presetBoxImage), 0);
+
+    ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-preset-shimmer", { "--preset", uri }));
+
+    const auto shot = waitForEditor ([&expected] (const juce::Image& editor) { return showsPresetBox (editor, expected); });
+    ASSERT_TRUE (shot.window.isValid()) << "no " << editorWidth << " x " << editorHeight << " window inside jalv's window\n"
+                                        << screen.describeAllWindows() << log.loadFileAsString();
+    savePng (shot.window, "jalv-preset-shimmer.png");
+
+    EXPECT_TRUE (showsEditorBackground (shot.editorImage()));
+    EXPECT_TRUE (showsKnobs (shot.editorImage(), expected)) << "jalv was started with " << uri;
+    EXPECT_TRUE (showsPresetBox (shot.editorImage(), expected)) << "jalv was started with " << uri;
+
+    expectClosesCleanly();
+}
+
+// The preset box follows a preset that the host loads while the editor is open.
+TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
+{
+    // jalv lists the presets after its own items, in the manifest's order, which is also by name:
+    // the last item of its Presets menu is the last factory preset.
+    const auto& presets = Presets::getFactoryPresets();
+    const auto last = static_cast<int> (presets.size()) - 1;
+    ASSERT_EQ (presets.back().name, "Slow Dust");
+    const auto before = editorAt (0);
+    const auto expected = editorAt (last);
+    ASSERT_GT (differingPixels (expected.presetBoxImage, before.presetBoxImage), 0);
+    ASSERT_GT (differingPixels (expected.knobsImage, before.knobsImage), 0);
+
+    ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-menu-slow-dust", {}));
+    const auto opened = waitForEditor ([&before] (const juce::Image& editor) { return showsPresetBox (editor, before); });
+    ASSERT_TRUE (opened.window.isValid()) << "no " << editorWidth << " x " << editorHeight << " window inside jalv's window\n"
+                                          << screen.describeAllWindows() << log.loadFileAsString();
+    ASSERT_TRUE (showsPresetBox (opened.editorImage(), before));
+
+    // F10 opens the menu bar's first menu (File), Right moves on to Presets. Which item the keyboard
+    // selects first depends on when GTK gets to it, so the last item is clicked: the bottom row of
+    // the menu's window. Now and then the menu closes without choosing (the click came while GTK
+    // was still placing it); the knobs tell, and the menu is opened again, three times at most.
+    const auto knobsFollowed = [this, &expected]
+    {
+        const auto check = [&expected] (const juce::Image& editor) { return bool (showsKnobs (editor, expected)); };
+        const auto shot = waitForEditor (check, 10000);
+        return shot.window.isValid() && check (shot.editorImage());
+    };
+    bool loaded = false;
+    for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
+    {
+        ASSERT_TRUE (openMenu (opened.top, "F10")) << screen.describeAllWindows();
+        const auto presetsMenu = openMenu (opened.top, "Right");
+        ASSERT_TRUE (presetsMenu.has_value()) << screen.describeAllWindows();
+        ASSERT_TRUE (chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
+            << screen.describeAllWindows();
+        loaded = knobsFollowed();
+    }
+
+    // The knobs show that jalv loaded the preset; then the box must name it.
+    const auto shot = waitForEditor ([&expected] (const juce::Image& editor)
+                                     { return showsKnobs (editor, expected) && showsPresetBox (editor, expected); });
+    ASSERT_TRUE (shot.window.isValid());
+    savePng (shot.window, "jalv-menu-slow-dust.png");
+
+    ASSERT_TRUE (showsKnobs (shot.editorImage(), expected))
+        << "jalv's Presets menu did not load \"Slow Dust\"; the knobs show " << programOfKnobs (shot.editorImage());
+    EXPECT_TRUE (showsPresetBox (shot.editorImage(), expected)) << "the preset box does not follow the host's preset";
+
+    expectClosesCleanly();
+}
+} // namespace
