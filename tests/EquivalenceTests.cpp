@@ -128,25 +128,12 @@ void expectIdentical (const Scenario& scenario)
         automation (fast, start);
         fastBlock.setSize (scenario.channels, count, false, false, true);
         plainBlock.setSize (scenario.channels, count, false, false, true);
-        fastMidi.clear();
-        for (const auto& event : notes)
-            if (event.sample >= start && event.sample < start + count)
-                fastMidi.addEvent (event.velocity > 0.0f ? juce::MidiMessage::noteOn (1, event.note, event.velocity)
-                                                         : juce::MidiMessage::noteOff (1, event.note),
-                                   event.sample - start);
+        test_support::notesForBlock (fastMidi, notes, start, count);
         plainMidi = fastMidi;
 
         fast.processBlock (fastBlock, fastMidi);
         plain.processBlock (plainBlock, plainMidi);
 
-        if (! test_support::buffersIdentical (fastBlock, plainBlock) && getenv ("ZEVEV_DEBUG"))
-            for (int c = 0; c < scenario.channels; ++c)
-                for (int i = 0; i < count; ++i)
-                    if (std::memcmp (fastBlock.getReadPointer (c) + i, plainBlock.getReadPointer (c) + i, 4) != 0)
-                    {
-                        printf ("ch %d sample %d: %.9g vs %.9g\n", c, i, fastBlock.getSample (c, i), plainBlock.getSample (c, i));
-                        break;
-                    }
         ASSERT_TRUE (test_support::buffersIdentical (fastBlock, plainBlock))
             << scenario.name << ": first difference in the block at sample " << start;
         ASSERT_EQ (fast.meterLevels[1].load(), plain.peak) << scenario.name << " at " << start;

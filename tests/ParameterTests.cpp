@@ -122,6 +122,8 @@ TEST_F (ParameterFixture, ValueTextsAtEdgesSurviveSnappingToTheGrid)
         { ids::density, 2.9f, "2 /s" },      { ids::density, 80.0f, "80 /s" },     { ids::density, 2.9999f, "2 /s" },
         { ids::density, 3.0f, "3 /s" },      { ids::volume, -60.0f, "-60.0 dB" },  { ids::volume, 6.0f, "6.0 dB" },
         { ids::volume, -9.0f, "-9.0 dB" },   { ids::volume, -12.36f, "-12.4 dB" },
+        // Density at half the knob's travel: 2 + 78 * 0.5^2.5 grains per second.
+        { ids::density, 15.788582f, "15 /s" },
     };
 
     for (const auto& c : cases)
@@ -132,8 +134,6 @@ TEST_F (ParameterFixture, ValueTextsAtEdgesSurviveSnappingToTheGrid)
         EXPECT_EQ (exactText (c.id, c.plain), c.text) << c.id << " " << c.plain;
     }
 }
-
-TEST_F (ParameterFixture, HostAtHalfDensityShowsFifteen) { EXPECT_EQ (parameter (ids::density).getText (0.5f, 1024), "15 /s"); }
 
 // The examples each value text suggests, with and without their unit, and the text they show back.
 TEST_F (ParameterFixture, TypedTextIsReadInTheUnitItsBoxShows)

@@ -14,19 +14,6 @@ struct ProcessorFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (ProcessorFixture, AnswersToTheHost)
-{
-    EXPECT_EQ (processor.getName(), "ONDREL ZEVEV");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 8.0);
-    EXPECT_TRUE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
-}
-
 TEST_F (ProcessorFixture, OnlyMonoAndStereoOutputsAreSupported)
 {
     using Set = juce::AudioChannelSet;

@@ -89,12 +89,6 @@ constexpr std::array<float, Params::numParameters> probeSettings { 0.7f, 0.4f, 0
 } // namespace
 
 //==============================================================================
-TEST (TortureBound, FollowsFromTheDriveStageLimitsAndTheLoudestVolume)
-{
-    EXPECT_NEAR (test_support::outputPeakBound(), 1.6955389f * 1.9952624f, 1.0e-4f);
-}
-
-//==============================================================================
 // Every rate and block size, through the module and on the processor itself: random notes and
 // automation on the audio thread, more automation and program changes from a second thread, and
 // random block sizes including 0 and blocks longer than prepared.

@@ -36,6 +36,22 @@ inline float getPlain (juce::AudioProcessorValueTreeState& apvts, const juce::St
 
 // Renders numSamples through the processor in blocks of blockSize, with the given notes placed at
 // their absolute sample positions, and returns everything it produced.
+// The notes that fall in the block [start, start + count), with offsets from its start.
+inline void notesForBlock (juce::MidiBuffer& midi, const std::vector<NoteEvent>& notes, int start, int count)
+{
+    midi.clear();
+
+    for (const auto& event : notes)
+    {
+        if (event.sample < start || event.sample >= start + count)
+            continue;
+
+        midi.addEvent (event.velocity > 0.0f ? juce::MidiMessage::noteOn (1, event.note, event.velocity)
+                                             : juce::MidiMessage::noteOff (1, event.note),
+                       event.sample - start);
+    }
+}
+
 inline juce::AudioBuffer<float> render (juce::AudioProcessor& processor, int numSamples, int blockSize,
                                         const std::vector<NoteEvent>& notes = {}, int numChannels = 2,
                                         const std::function<void (int blockStart)>& beforeBlock = {})
@@ -52,18 +68,7 @@ inline juce::AudioBuffer<float> render (juce::AudioProcessor& processor, int num
             beforeBlock (start);
 
         block.setSize (numChannels, count, false, false, true);
-        midi.clear();
-
-        for (const auto& event : notes)
-        {
-            if (event.sample < start || event.sample >= start + count)
-                continue;
-
-            midi.addEvent (event.velocity > 0.0f ? juce::MidiMessage::noteOn (1, event.note, event.velocity)
-                                                 : juce::MidiMessage::noteOff (1, event.note),
-                           event.sample - start);
-        }
-
+        notesForBlock (midi, notes, start, count);
         processor.processBlock (block, midi);
 
         for (int channel = 0; channel < numChannels; ++channel)
