@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -160,16 +161,6 @@ struct Screenshot
 ::testing::AssertionResult showsKnobs (const juce::Image& editor, const EditorLook& expected)
 {
     return showsAsDrawn (editor, expected.knobs, expected.knobsImage);
-}
-
-// The factory preset whose knobs the editor on screen shows, for a failure message.
-juce::String programOfKnobs (const juce::Image& editor)
-{
-    const auto& presets = Presets::getFactoryPresets();
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (showsKnobs (editor, editorAt (static_cast<int> (i))))
-            return "\"" + presets[i].name + "\"";
-    return "no factory preset";
 }
 
 class Jalv : public ::testing::Test
@@ -338,52 +329,74 @@ TEST_F (Jalv, StartedWithAFactoryPresetShowsItInThePresetBox)
 // The preset box follows a preset that the host loads while the editor is open.
 TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
 {
-    // jalv lists the presets after its own items, in the manifest's order, which is also by name:
-    // the last item of its Presets menu is the last factory preset.
+    // jalv lists the factory presets after its own items in its Presets menu, in an order that can
+    // change from one launch to the next (it keeps lilv's order, which follows no property of the
+    // presets). The bottom row is clicked, whichever preset it holds; when that is the preset
+    // already showing, nothing changes to look at, and jalv is started again.
     const auto& presets = Presets::getFactoryPresets();
-    const auto last = static_cast<int> (presets.size()) - 1;
-    ASSERT_EQ (presets.back().name, "Slow Dust");
-    const auto before = editorAt (0);
-    const auto expected = editorAt (last);
-    ASSERT_GT (differingPixels (expected.presetBoxImage, before.presetBoxImage), 0);
-    ASSERT_GT (differingPixels (expected.knobsImage, before.knobsImage), 0);
+    std::vector<EditorLook> looks;
+    for (size_t i = 0; i < presets.size(); ++i)
+        looks.push_back (editorAt (static_cast<int> (i)));
 
-    ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-menu-slow-dust", {}));
-    const auto opened = waitForEditor ([&before] (const juce::Image& editor) { return showsPresetBox (editor, before); });
-    ASSERT_TRUE (opened.window.isValid()) << "no " << editorWidth << " x " << editorHeight << " window inside jalv's window\n"
-                                          << screen.describeAllWindows() << log.loadFileAsString();
-    ASSERT_TRUE (showsPresetBox (opened.editorImage(), before));
-
-    // F10 opens the menu bar's first menu (File), Right moves on to Presets. Which item the keyboard
-    // selects first depends on when GTK gets to it, so the last item is clicked: the bottom row of
-    // the menu's window. Now and then the menu closes without choosing (the click came while GTK
-    // was still placing it); the knobs tell, and the menu is opened again, three times at most.
-    const auto knobsFollowed = [this, &expected]
+    for (size_t i = 1; i < looks.size(); ++i)
     {
-        const auto check = [&expected] (const juce::Image& editor) { return bool (showsKnobs (editor, expected)); };
-        const auto shot = waitForEditor (check, 10000);
-        return shot.window.isValid() && check (shot.editorImage());
-    };
-    bool loaded = false;
-    for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
-    {
-        ASSERT_TRUE (openMenu (opened.top, "F10")) << screen.describeAllWindows();
-        const auto presetsMenu = openMenu (opened.top, "Right");
-        ASSERT_TRUE (presetsMenu.has_value()) << screen.describeAllWindows();
-        ASSERT_TRUE (chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
-            << screen.describeAllWindows();
-        loaded = knobsFollowed();
+        ASSERT_GT (differingPixels (looks[i].presetBoxImage, looks[0].presetBoxImage), 0) << presets[i].name;
+        ASSERT_GT (differingPixels (looks[i].knobsImage, looks[0].knobsImage), 0) << presets[i].name;
     }
 
-    // The knobs show that jalv loaded the preset; then the box must name it.
+    // The program whose knobs the editor shows, other than the first one's.
+    const auto otherProgramShown = [&looks] (const juce::Image& editor) -> std::optional<size_t>
+    {
+        for (size_t i = 1; i < looks.size(); ++i)
+            if (showsKnobs (editor, looks[i]))
+                return i;
+        return {};
+    };
+
+    std::optional<size_t> loaded;
+
+    for (int launch = 0; launch < 4 && ! loaded.has_value(); ++launch)
+    {
+        if (launch > 0)
+        {
+            ASSERT_NO_FATAL_FAILURE (expectClosesCleanly());
+        }
+
+        ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-menu-preset", {}));
+        const auto opened = waitForEditor ([&looks] (const juce::Image& editor) { return showsPresetBox (editor, looks[0]); });
+        ASSERT_TRUE (opened.window.isValid()) << "no " << editorWidth << " x " << editorHeight << " window inside jalv's window\n"
+                                              << screen.describeAllWindows() << log.loadFileAsString();
+
+        // F10 opens the menu bar's first menu (File), Right moves on to Presets. Which item the
+        // keyboard selects first depends on when GTK gets to it, so the bottom row of the menu's
+        // window is clicked. Now and then the menu closes without choosing (the click came while GTK
+        // was still placing it); the knobs tell, and the menu is opened again, three times at most.
+        for (int attempt = 0; attempt < 3 && ! loaded.has_value(); ++attempt)
+        {
+            ASSERT_TRUE (openMenu (opened.top, "F10")) << screen.describeAllWindows();
+            const auto presetsMenu = openMenu (opened.top, "Right");
+            ASSERT_TRUE (presetsMenu.has_value()) << screen.describeAllWindows();
+            ASSERT_TRUE (chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
+                << screen.describeAllWindows();
+
+            const auto shot = waitForEditor ([&] (const juce::Image& editor) { return otherProgramShown (editor).has_value(); },
+                                             10000);
+            if (shot.window.isValid())
+                loaded = otherProgramShown (shot.editorImage());
+        }
+    }
+
+    ASSERT_TRUE (loaded.has_value()) << "jalv's Presets menu loaded no preset other than the first";
+
+    // The knobs show that jalv loaded that preset; then the box must name it.
+    const auto& expected = looks[*loaded];
     const auto shot = waitForEditor ([&expected] (const juce::Image& editor)
                                      { return showsKnobs (editor, expected) && showsPresetBox (editor, expected); });
     ASSERT_TRUE (shot.window.isValid());
-    savePng (shot.window, "jalv-menu-slow-dust.png");
+    savePng (shot.window, "jalv-menu-preset.png");
 
-    ASSERT_TRUE (showsKnobs (shot.editorImage(), expected))
-        << "jalv's Presets menu did not load \"Slow Dust\"; the knobs show " << programOfKnobs (shot.editorImage());
-    EXPECT_TRUE (showsPresetBox (shot.editorImage(), expected)) << "the preset box does not follow the host's preset";
+    EXPECT_TRUE (showsPresetBox (shot.editorImage(), expected))
+        << "the preset box does not follow the host's preset \"" << presets[*loaded].name << "\"";
 
     expectClosesCleanly();
 }
