@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/GrainWindowCache.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -15,39 +17,6 @@ struct SynthParams
     std::atomic<float>* texture = nullptr;
     std::atomic<float>* attack = nullptr;
     std::atomic<float>* release = nullptr;
-};
-
-// Hann windows for the grain lengths in use, shared by all voices of one processor. Entries are
-// filled on demand with the same formula a grain would evaluate per sample, so a grain reads the
-// same value from the table as it would compute. Memory is sized in prepare(); the audio thread
-// only fills and reads. A grain whose length has no table computes its window directly.
-class GrainWindowCache
-{
-public:
-    static constexpr int numTables = 3;
-
-    void prepare (double sampleRate, float maximumGrainSeconds);
-
-    // Returns the table index for a grain of this length, or -1 when every table is in use.
-    int acquire (int length) noexcept;
-    void release (int index) noexcept;
-
-    // The window of table index, filled at least up to (not including) age end.
-    const float* windowUpTo (int index, int end) noexcept;
-
-    static float windowAt (int age, int length) noexcept;
-
-private:
-    struct Table
-    {
-        std::vector<float> values;
-        int length = 0;
-        int filled = 0;
-        int users = 0;
-    };
-
-    std::array<Table, numTables> tables;
-    int capacity = 0;
 };
 
 // The one sound of the instrument: every note on every channel.
