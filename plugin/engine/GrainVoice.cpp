@@ -26,6 +26,11 @@ void GrainVoice::prepare (double sampleRate)
     adsr.setSampleRate (sampleRate);
 }
 
+int GrainVoice::grainLengthFor (float sizeSeconds, double sampleRate) noexcept
+{
+    return std::max (minimumGrainLength, static_cast<int> (static_cast<double> (sizeSeconds) * sampleRate));
+}
+
 bool GrainVoice::canPlaySound (juce::SynthesiserSound* sound) { return dynamic_cast<GrainSound*> (sound) != nullptr; }
 
 void GrainVoice::applyEnvelopeSettings()
@@ -118,7 +123,7 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
     const float spray = params.spray->load (std::memory_order_relaxed);
     const float texture = params.texture->load (std::memory_order_relaxed);
 
-    const int grainLength = std::max (minimumGrainLength, static_cast<int> (static_cast<double> (size) * sampleRate));
+    const int grainLength = grainLengthFor (size, sampleRate);
     const int grainInterval = std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density)));
     const float pitchSpread = maximumDetuneCents * spray;
 

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <vector>
 
 // Live values of the six voice parameters, read on the audio thread without locks.
 struct SynthParams
@@ -39,9 +38,6 @@ public:
     static constexpr int minimumGrainInterval = 8;
     static constexpr float maximumDetuneCents = 700.0f;
     static constexpr float textureSpread = 0.15f;
-    // 2π cut off after eleven decimals, on purpose: every grain window, and with it every output
-    // sample, depends on this exact double; a full-precision 2π would round some windows differently.
-    static constexpr double windowTwoPi = 6.28318530718;
     static constexpr float decaySeconds = 0.1f;
     // A note's gain (linear) is velocity * velocityGainSlope + velocityGainFloor, in float in that
     // order: renders are compared sample for sample.
@@ -70,6 +66,9 @@ public:
 
     // Forgets any window tables held, then takes the new sample rate. The owner resets the cache.
     void prepare (double sampleRate);
+
+    // The length in samples of a grain of sizeSeconds.
+    static int grainLengthFor (float sizeSeconds, double sampleRate) noexcept;
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int) override;

@@ -1,14 +1,10 @@
 #include "engine/GrainWindowCache.h"
 
-#include "engine/GrainVoice.h"
-
-#include <algorithm>
 #include <cmath>
 
-void GrainWindowCache::prepare (double sampleRate, float maximumGrainSeconds)
+void GrainWindowCache::prepare (int longestGrainLength)
 {
-    capacity =
-        std::max (GrainVoice::minimumGrainLength, static_cast<int> (static_cast<double> (maximumGrainSeconds) * sampleRate)) + 1;
+    capacity = longestGrainLength + 1;
 
     for (auto& table : tables)
     {
@@ -69,5 +65,5 @@ const float* GrainWindowCache::windowUpTo (int index, int end) noexcept
 
 float GrainWindowCache::windowAt (int age, int length) noexcept
 {
-    return 0.5f * (1.0f - static_cast<float> (std::cos (GrainVoice::windowTwoPi * age / length)));
+    return 0.5f * (1.0f - static_cast<float> (std::cos (windowTwoPi * age / length)));
 }

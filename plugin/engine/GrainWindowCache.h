@@ -12,7 +12,12 @@ class GrainWindowCache
 public:
     static constexpr int numTables = 3;
 
-    void prepare (double sampleRate, float maximumGrainSeconds);
+    // 2π cut off after eleven decimals, on purpose: every grain window, and with it every output
+    // sample, depends on this exact double; a full-precision 2π would round some windows differently.
+    static constexpr double windowTwoPi = 6.28318530718;
+
+    // Sizes every table for grains of up to longestGrainLength samples and forgets what they held.
+    void prepare (int longestGrainLength);
 
     // Returns the table index for a grain of this length, or -1 when every table is in use.
     int acquire (int length) noexcept;
