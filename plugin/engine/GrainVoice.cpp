@@ -80,15 +80,7 @@ void GrainVoice::stopNote (float, bool allowTailOff)
 
     adsr.reset();
     clearCurrentNote();
-
-    // The slots stay as they are until the next note, but their window tables go back to the pool.
-    for (auto& grain : grains)
-    {
-        if (windowCache != nullptr)
-            windowCache->release (grain.windowTable);
-
-        grain.windowTable = -1;
-    }
+    freeAllSlots();
 }
 
 void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, float texture) noexcept
