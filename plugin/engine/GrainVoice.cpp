@@ -18,10 +18,7 @@ void GrainVoice::prepare (double sampleRate)
     setCurrentPlaybackSampleRate (sampleRate);
 
     for (auto& grain : grains)
-    {
-        grain.sampleRate = sampleRate;
         grain.windowTable = -1;
-    }
 
     adsr.setSampleRate (sampleRate);
 }
@@ -96,7 +93,7 @@ void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, fl
 
     const float detuneDraw = random.nextFloat();
     const float cents = (2.0f * detuneDraw - 1.0f) * pitchSpread;
-    grain.increment = std::exp2 (static_cast<double> (cents) / 1200.0) * frequency / grain.sampleRate;
+    grain.increment = std::exp2 (static_cast<double> (cents) / 1200.0) * frequency / getSampleRate();
 
     grain.pan = random.nextFloat();
     grain.windowTable = windowCache != nullptr ? windowCache->acquire (grainLength) : -1;
@@ -178,7 +175,6 @@ void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grain
             auto& start = plan.starts[plan.numStarts++];
             start.sample = i;
             start.slot = slot;
-            start.grain.sampleRate = grains[static_cast<size_t> (slot)].sampleRate;
             drawGrain (start.grain, grainLength, pitchSpread, texture);
             freeFrom[slot] = i + grainLength;
             break;

@@ -49,7 +49,6 @@ public:
 
     struct Grain
     {
-        double sampleRate = 44100.0;
         double phase = 0.0;
         double increment = 0.0;
         float shapePos = 0.0f;
