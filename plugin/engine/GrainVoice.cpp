@@ -11,6 +11,12 @@
 
 using ondrel::syn::WavetableSet;
 
+namespace
+{
+// Texture 0 to 1 spans the shapes from the first to the highest.
+constexpr float highestShapePosition = static_cast<float> (WavetableSet::highestShape);
+} // namespace
+
 GrainVoice::GrainVoice (const SynthParams& synthParams) : params (synthParams) {}
 
 void GrainVoice::prepare (double sampleRate)
@@ -89,7 +95,7 @@ void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, fl
     grain.phase = random.nextDouble();
 
     const float shapeDraw = random.nextFloat();
-    grain.shapePos = 3.0f * juce::jlimit (0.0f, 1.0f, texture + textureSpread * (2.0f * shapeDraw - 1.0f));
+    grain.shapePos = highestShapePosition * juce::jlimit (0.0f, 1.0f, texture + textureSpread * (2.0f * shapeDraw - 1.0f));
 
     const float detuneDraw = random.nextFloat();
     const float cents = (2.0f * detuneDraw - 1.0f) * pitchSpread;
