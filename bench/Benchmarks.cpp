@@ -273,10 +273,14 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     if (! bench_support::takeKernelArgument (argc, argv))
         return 1;
-    std::printf ("grain kernel: %s\n", bench_support::kernelName());
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
+
+    // Stdout carries only the report, so that --benchmark_format=json stays one JSON document; the
+    // instruction set goes into the report's context and, for whoever watches, onto stderr.
+    benchmark::AddCustomContext ("grain_kernel", bench_support::kernelName());
+    std::fprintf (stderr, "grain kernel: %s\n", bench_support::kernelName());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,8 @@
 # Builds Release, runs the benchmarks and the Csound peer on the same grain load, and prints the
 # realtime factors with the "worst" / "floor" cost ratio and the "worst" / Csound speed ratio, then
 # the time of every 64-sample block in the block-time scenarios. Extra arguments (such as
-# --kernel=sse2) go to both benchmark programs; the grain kernel's instruction set is printed.
+# --kernel=sse2) go to both benchmark programs; the grain kernel's instruction set is printed (on
+# stderr, and in the results' context as grain_kernel).
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" csound python3
@@ -16,7 +17,7 @@ results="$BUILD_DIR/bench/results.json"
 # taken under the same conditions, as the peer's fastest of five does.
 "$BUILD_DIR/bench/zevev_bench" "$@" --benchmark_min_time="${ZEVEV_BENCH_SECONDS:-0.5}" --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_format=json \
-    --benchmark_out="$results" --benchmark_out_format=json | grep '^grain kernel'
+    --benchmark_out="$results" --benchmark_out_format=json >/dev/null
 
 # The peer renders 60 s of audio; take the fastest of five runs, in CPU seconds.
 peer_seconds=""

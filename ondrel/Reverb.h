@@ -35,13 +35,13 @@ public:
         for (std::size_t k = 0; k < numLines; ++k)
         {
             combDelayMs[k] = lineDelaysMs[k];
-            // Twice the nominal delay leaves room for the lines to be lengthened by the size scale.
-            combBuffers[k].assign (samplesFor (combDelayMs[k] * 0.001 * sampleRate * 2.0) + guardSamples, 0.0f);
+            combBuffers[k].assign (
+                samplesFor (combDelayMs[k] * secondsPerMillisecond * sampleRate * largestSizeScale) + guardSamples, 0.0f);
         }
 
         for (std::size_t j = 0; j < numDiffusers; ++j)
         {
-            const double samples = diffuserDelaysMs[j] * 0.001 * sampleRate;
+            const double samples = diffuserDelaysMs[j] * secondsPerMillisecond * sampleRate;
             allpassBuffers[j].assign (samplesFor (samples) + guardSamples, 0.0f);
             allpassLength[j] = static_cast<int> (samples);
         }
@@ -66,16 +66,17 @@ public:
     void setParameters (float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds) noexcept
     {
         for (std::size_t k = 0; k < numLines; ++k)
-            combLength[k] = limitedLength (combDelayMs[k] * 0.001 * sampleRate * static_cast<double> (sizeScale), 1,
-                                           capacity (combBuffers[k]) - 1);
+            combLength[k] = limitedLength (combDelayMs[k] * secondsPerMillisecond * sampleRate * static_cast<double> (sizeScale),
+                                           1, capacity (combBuffers[k]) - 1);
 
         // Written so that a NaN decay also falls back to the minimum.
         const float decay = decaySeconds >= minDecaySeconds ? decaySeconds : minDecaySeconds;
         const double decayInSamples = static_cast<double> (decay) * sampleRate;
 
-        // -60 dB after decay seconds of circulation, whatever the line's length.
+        // decayDecibels after decay seconds of circulation, whatever the line's length.
+        constexpr double decayExponent = decayDecibels / 20.0;
         for (std::size_t k = 0; k < numLines; ++k)
-            combFeedback[k] = static_cast<float> (std::pow (10.0, -3.0 * combLength[k] / decayInSamples));
+            combFeedback[k] = static_cast<float> (std::pow (10.0, decayExponent * combLength[k] / decayInSamples));
 
         damping = newDamping;
         preDelayLength = limitedLength (sampleRate * preDelaySeconds, 0, capacity (preDelayBuffer) - 1);
@@ -159,7 +160,7 @@ public:
             }
             int t = 0;
 #if defined(__SSE2__)
-            if (*std::min_element (combLength.begin(), combLength.end()) >= 8)
+            if (*std::min_element (combLength.begin(), combLength.end()) >= minimumLineLengthForFours)
                 t = networkInFours (mono.data(), outL, outR, run, lineR, lineW, gain, lowpass, damp);
 #endif
             for (; t < run; ++t)
@@ -236,12 +237,19 @@ public:
 private:
     static constexpr std::array<double, numLines> lineDelaysMs { 23, 29, 31, 37, 41, 43, 47, 53 };
     static constexpr std::array<double, numDiffusers> diffuserDelaysMs { 8, 11, 13, 17 }; // in processing order
+    static constexpr double secondsPerMillisecond = 0.001;
+    // The lines' memory holds them lengthened by a size scale of up to this.
+    static constexpr double largestSizeScale = 2.0;
+    static constexpr double decayDecibels = -60.0; // the level a line's echo has fallen to after the decay time
     static constexpr double preDelayCapacitySeconds = 0.2;
     static constexpr std::size_t guardSamples = 4;
     static constexpr int maxRun = 512; // samples per stage pass, for the stack buffer between stages
+    // networkInFours keeps the per-sample order only where every line is at least two steps of four long.
+    static constexpr int minimumLineLengthForFours = 2 * 4;
     static constexpr float monoSumScale = 0.5f;
     static constexpr float allpassGain = 0.6f;
     static constexpr float matrixScale = 0.35355338f; // 1 / sqrt(8): keeps the feedback matrix orthonormal
+    static_assert (numLines == 8, "matrixScale and hadamard() are written for eight lines");
     static constexpr float outputScale = 0.5f;
     static constexpr float minDecaySeconds = 0.1f;
 
@@ -423,8 +431,8 @@ private:
     // The filters of the next four samples are run before the current four are mixed and written:
     // the filters' chain of dependent operations then comes first in the processor's queue, and the
     // mixing fills the gaps. A sample thus reads the lines before the 1 to 7 samples just before it
-    // have written them, which is the per-sample order when every line is at least 8 samples long:
-    // no sample reads what one of those writes.
+    // have written them, which is the per-sample order when every line is at least
+    // minimumLineLengthForFours samples long: no sample reads what one of those writes.
     static int networkInFours (const float* in, float* outL, float* outR, int run, const Lines& lineR, const Lines& lineW,
                                const std::array<float, numLines>& gain, std::array<float, numLines>& lowpass, float damp) noexcept
     {

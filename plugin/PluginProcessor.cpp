@@ -57,7 +57,7 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
         if (auto* voice = dynamic_cast<GrainVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
-    windowCache.prepare (sampleRate, apvts.getParameterRange (Params::ids::size).end);
+    windowCache.prepare (GrainVoice::grainLengthFor (apvts.getParameterRange (Params::ids::size).end, sampleRate));
 
     const float drive = driveParam->load();
     const float volume = volumeParam->load();

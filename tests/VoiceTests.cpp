@@ -287,6 +287,7 @@ TEST_F (VoiceFixture, RestartedVoiceDropsItsOldGrains)
 
     voice->stopNote (0.0f, false); // the synthesiser's steal
     EXPECT_FALSE (voice->isVoiceActive());
+    EXPECT_TRUE (activeGrains().empty());
     start (67);
     EXPECT_TRUE (activeGrains().empty());
     const auto output = render (1);

@@ -15,8 +15,18 @@ namespace ondrel::syn
 class WavetableSet
 {
 public:
-    static constexpr int numShapes = 4; // sine, triangle, sawtooth, square: the texture morph order
-    static constexpr int numLevels = 9; // level j holds harmonics up to 256 >> j; level 8 is a pure sine
+    // The shapes by index, in the order the texture morphs through them.
+    enum Shape : int
+    {
+        sine,
+        triangle,
+        sawtooth,
+        square
+    };
+
+    static constexpr int numShapes = square + 1;
+    static constexpr int highestShape = numShapes - 1;
+    static constexpr int numLevels = 9; // level j holds harmonics up to maxHarmonics >> j; the last is a pure sine
     static constexpr int tableSize = 2048;
 
     WavetableSet() : samples (static_cast<std::size_t> (numShapes * numLevels * tableSize), 0.0f)
@@ -50,7 +60,7 @@ public:
         return numLevels - 1;
     }
 
-    // Linear interpolation for a phase in [0, 1); the masks wrap the read after sample 2047 to sample 0.
+    // Linear interpolation for a phase in [0, 1); the masks wrap the read after the last sample to the first.
     static float readAt (const float* table, double phase) noexcept
     {
         // Separately rounded float operations, not a fused multiply-add: clang obeys the pragma,
@@ -68,6 +78,7 @@ public:
 
 private:
     static constexpr int maxHarmonics = 256;
+    static_assert ((maxHarmonics >> (numLevels - 1)) == 1, "the last level holds the fundamental alone");
     static constexpr double twoPi = 6.283185307179586;
 
     // All nine levels of a shape lie together, shapes one after another.
@@ -81,10 +92,10 @@ private:
     {
         switch (shape)
         {
-            case 0:
+            case sine:
                 return k == 1;
-            case 1:
-            case 3:
+            case triangle:
+            case square:
                 return (k & 1) != 0;
             default:
                 return true;
@@ -97,10 +108,10 @@ private:
     {
         switch (shape)
         {
-            case 1:
+            case triangle:
                 return (((k - 1) / 2) % 2 == 0 ? 1.0 : -1.0) / static_cast<double> (k * k);
-            case 2:
-            case 3:
+            case sawtooth:
+            case square:
                 return 1.0 / static_cast<double> (k);
             default:
                 return 1.0;

@@ -18,7 +18,7 @@ float MeterComponent::targetFor (float value) const noexcept
 {
     float target = 0.0f;
 
-    if (mode == 2)
+    if (mode == linearMode)
         target = value / modeTwoFullScale;
     else if (value > 0.0f) // also false for NaN
         target = (juce::jmax (20.0f * std::log10 (value), floorDecibels) - floorDecibels) / -floorDecibels;
@@ -32,7 +32,7 @@ float MeterComponent::targetFor (float value) const noexcept
 
 void MeterComponent::timerCallback()
 {
-    const int slot = juce::jlimit (0, 2, mode);
+    const int slot = juce::jlimit (0, numSlots - 1, mode);
     const float target = targetFor (levels[slot].load (std::memory_order_relaxed));
 
     if (displayLevel < target)
@@ -47,7 +47,7 @@ juce::Colour MeterComponent::getFillColour() const
 {
     const auto& theme = mutableTheme();
 
-    if (mode == 2)
+    if (mode == linearMode)
         return theme.amberDim;
 
     if (displayLevel > hotThreshold)

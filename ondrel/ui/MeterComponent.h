@@ -20,8 +20,10 @@ public:
     static constexpr float floorDecibels = -60.0f; // shown as an empty bar
     static constexpr float hotThreshold = 0.92f;   // about -4.8 dBFS on the decibel scale
     static constexpr float modeTwoFullScale = 18.0f;
+    static constexpr int numSlots = 3;
+    static constexpr int linearMode = 2; // the one mode not on the decibel scale
 
-    // levels points at the first of three consecutive slots that must outlive the meter.
+    // levels points at the first of numSlots consecutive slots that must outlive the meter.
     MeterComponent (const std::atomic<float>* levels, int mode, const juce::String& caption);
     ~MeterComponent() override;
 

@@ -15,6 +15,9 @@ public:
     static constexpr float shaperBias = 0.3f;
     static constexpr double closenessThreshold = 1.0e-6;
 
+    // Channels beyond these pass through unshaped.
+    static constexpr int maximumChannels = 2;
+
     // Pre-gain (linear) added at 100 % drive: the shaper's input gain runs from 1 at 0 % to 24.
     static constexpr float maximumExtraPreGain = 23.0f;
 
@@ -34,7 +37,7 @@ public:
 
         // Starting the history at the bias (the argument that silence produces) means the first
         // sample after preparation is silent too, instead of a click.
-        for (int channel = 0; channel < 2; ++channel)
+        for (int channel = 0; channel < maximumChannels; ++channel)
         {
             lastShaperInput[channel] = bias;
             lastAntiderivative[channel] = antiderivativeAtBias;
@@ -53,7 +56,7 @@ public:
 
     void process (juce::AudioBuffer<float>& buffer) noexcept
     {
-        const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
+        const int numChannels = juce::jmin (buffer.getNumChannels(), maximumChannels);
         const int numSamples = buffer.getNumSamples();
         auto* const* channels = buffer.getArrayOfWritePointers();
         int i = 0;
@@ -83,8 +86,11 @@ public:
     // leaves the state as it is.
     bool isAtRest() const noexcept
     {
-        return lastShaperInput[0] == restingInput && lastShaperInput[1] == restingInput
-               && lastAntiderivative[0] == restingAntiderivative && lastAntiderivative[1] == restingAntiderivative;
+        for (int channel = 0; channel < maximumChannels; ++channel)
+            if (lastShaperInput[channel] != restingInput || lastAntiderivative[channel] != restingAntiderivative)
+                return false;
+
+        return true;
     }
 
     // Stands in for process() on a silent buffer while at rest: the output would be zeros and only
@@ -99,12 +105,16 @@ private:
     static float normalisationFor (float g) noexcept { return static_cast<float> (1.0 / std::tanh (static_cast<double> (g))); }
 
     // cosh overflows a double above |u| = 710 (an input of about 30 at full drive), and the infinite
-    // antiderivative would turn the output into inf and NaN. From |u| = 700 on, log(cosh(u)) equals
-    // |u| - log(2) to the last bit; below that the library calls keep their exact results.
+    // antiderivative would turn the output into inf and NaN. From |u| = logCoshLinearFrom on,
+    // log(cosh(u)) equals |u| - log(2) to the last bit; below that the library calls keep their exact
+    // results.
+    static constexpr double logCoshLinearFrom = 700.0;
+    static constexpr double logOfTwo = 0.69314718055994530942;
+
     static double logCosh (double u) noexcept
     {
         const double magnitude = std::abs (u);
-        return magnitude < 700.0 ? std::log (std::cosh (u)) : magnitude - 0.69314718055994530942;
+        return magnitude < logCoshLinearFrom ? std::log (std::cosh (u)) : magnitude - logOfTwo;
     }
 
     float shape (float x, float g, float normalisation, int channel) noexcept
@@ -165,8 +175,8 @@ private:
         }
     }
 
-    double lastShaperInput[2] {};
-    double lastAntiderivative[2] {};
+    double lastShaperInput[maximumChannels] {};
+    double lastAntiderivative[maximumChannels] {};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> driveGain { 1.0f };
     double tanhOfBias = 0.0;
     double restingInput = 0.0;

@@ -3,6 +3,7 @@
 #include "engine/GrainKernelWide.h"
 #include "ondrel/syn/WavetableSet.h"
 
+#include <algorithm>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -33,7 +34,8 @@ const char* nameOf (InstructionSet set) noexcept;
 // tests and benchmarks that compare paths; not while audio runs.
 bool useInstructionSet (InstructionSet set) noexcept;
 
-// Each pair of waveforms that a grain morphs between (shape s and shape min(s, 2) + 1), interleaved
+// Each pair of waveforms that a grain morphs between (shape s and the next one up, the highest shape
+// with itself), interleaved
 // sample by sample and with the first sample repeated after the last, so that one load brings both
 // tables' neighbouring samples. Built once per process from the wavetable set; read-only after.
 class MorphTables
@@ -65,7 +67,7 @@ private:
             for (int level = 0; level < WavetableSet::numLevels; ++level)
             {
                 const float* lower = set.table (shape, level);
-                const float* upper = set.table (shape < 2 ? shape + 1 : 3, level);
+                const float* upper = set.table (std::min (shape + 1, WavetableSet::highestShape), level);
                 float* out = samples.data() + static_cast<size_t> (shape * WavetableSet::numLevels + level) * stride;
 
                 for (int i = 0; i <= size; ++i)

@@ -11,75 +11,12 @@
 
 using ondrel::syn::WavetableSet;
 
-//==============================================================================
-void GrainWindowCache::prepare (double sampleRate, float maximumGrainSeconds)
+namespace
 {
-    capacity =
-        std::max (GrainVoice::minimumGrainLength, static_cast<int> (static_cast<double> (maximumGrainSeconds) * sampleRate)) + 1;
+// Texture 0 to 1 spans the shapes from the first to the highest.
+constexpr float highestShapePosition = static_cast<float> (WavetableSet::highestShape);
+} // namespace
 
-    for (auto& table : tables)
-    {
-        table.values.assign (static_cast<size_t> (capacity), 0.0f);
-        table.length = 0;
-        table.filled = 0;
-        table.users = 0;
-    }
-}
-
-int GrainWindowCache::acquire (int length) noexcept
-{
-    if (length > capacity)
-        return -1;
-
-    int unused = -1;
-
-    for (int i = 0; i < numTables; ++i)
-    {
-        auto& table = tables[static_cast<size_t> (i)];
-
-        if (table.length == length)
-        {
-            ++table.users;
-            return i;
-        }
-
-        if (table.users == 0 && unused < 0)
-            unused = i;
-    }
-
-    if (unused >= 0)
-    {
-        auto& table = tables[static_cast<size_t> (unused)];
-        table.length = length;
-        table.filled = 0;
-        table.users = 1;
-    }
-
-    return unused;
-}
-
-void GrainWindowCache::release (int index) noexcept
-{
-    if (index >= 0)
-        --tables[static_cast<size_t> (index)].users;
-}
-
-const float* GrainWindowCache::windowUpTo (int index, int end) noexcept
-{
-    auto& table = tables[static_cast<size_t> (index)];
-
-    for (; table.filled < end; ++table.filled)
-        table.values[static_cast<size_t> (table.filled)] = windowAt (table.filled, table.length);
-
-    return table.values.data();
-}
-
-float GrainWindowCache::windowAt (int age, int length) noexcept
-{
-    return 0.5f * (1.0f - static_cast<float> (std::cos (GrainVoice::windowTwoPi * age / length)));
-}
-
-//==============================================================================
 GrainVoice::GrainVoice (const SynthParams& synthParams) : params (synthParams) {}
 
 void GrainVoice::prepare (double sampleRate)
@@ -87,12 +24,14 @@ void GrainVoice::prepare (double sampleRate)
     setCurrentPlaybackSampleRate (sampleRate);
 
     for (auto& grain : grains)
-    {
-        grain.sampleRate = sampleRate;
         grain.windowTable = -1;
-    }
 
     adsr.setSampleRate (sampleRate);
+}
+
+int GrainVoice::grainLengthFor (float sizeSeconds, double sampleRate) noexcept
+{
+    return std::max (minimumGrainLength, static_cast<int> (static_cast<double> (sizeSeconds) * sampleRate));
 }
 
 bool GrainVoice::canPlaySound (juce::SynthesiserSound* sound) { return dynamic_cast<GrainSound*> (sound) != nullptr; }
@@ -144,15 +83,7 @@ void GrainVoice::stopNote (float, bool allowTailOff)
 
     adsr.reset();
     clearCurrentNote();
-
-    // The slots stay as they are until the next note, but their window tables go back to the pool.
-    for (auto& grain : grains)
-    {
-        if (windowCache != nullptr)
-            windowCache->release (grain.windowTable);
-
-        grain.windowTable = -1;
-    }
+    freeAllSlots();
 }
 
 void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, float texture) noexcept
@@ -164,11 +95,11 @@ void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, fl
     grain.phase = random.nextDouble();
 
     const float shapeDraw = random.nextFloat();
-    grain.shapePos = 3.0f * juce::jlimit (0.0f, 1.0f, texture + textureSpread * (2.0f * shapeDraw - 1.0f));
+    grain.shapePos = highestShapePosition * juce::jlimit (0.0f, 1.0f, texture + textureSpread * (2.0f * shapeDraw - 1.0f));
 
     const float detuneDraw = random.nextFloat();
     const float cents = (2.0f * detuneDraw - 1.0f) * pitchSpread;
-    grain.increment = std::exp2 (static_cast<double> (cents) / 1200.0) * frequency / grain.sampleRate;
+    grain.increment = std::exp2 (static_cast<double> (cents) / 1200.0) * frequency / getSampleRate();
 
     grain.pan = random.nextFloat();
     grain.windowTable = windowCache != nullptr ? windowCache->acquire (grainLength) : -1;
@@ -187,7 +118,7 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
     const float spray = params.spray->load (std::memory_order_relaxed);
     const float texture = params.texture->load (std::memory_order_relaxed);
 
-    const int grainLength = std::max (minimumGrainLength, static_cast<int> (static_cast<double> (size) * sampleRate));
+    const int grainLength = grainLengthFor (size, sampleRate);
     const int grainInterval = std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density)));
     const float pitchSpread = maximumDetuneCents * spray;
 
@@ -250,7 +181,6 @@ void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grain
             auto& start = plan.starts[plan.numStarts++];
             start.sample = i;
             start.slot = slot;
-            start.grain.sampleRate = grains[static_cast<size_t> (slot)].sampleRate;
             drawGrain (start.grain, grainLength, pitchSpread, texture);
             freeFrom[slot] = i + grainLength;
             break;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "engine/GrainWindowCache.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
-#include <vector>
 
 // Live values of the six voice parameters, read on the audio thread without locks.
 struct SynthParams
@@ -15,39 +16,6 @@ struct SynthParams
     std::atomic<float>* texture = nullptr;
     std::atomic<float>* attack = nullptr;
     std::atomic<float>* release = nullptr;
-};
-
-// Hann windows for the grain lengths in use, shared by all voices of one processor. Entries are
-// filled on demand with the same formula a grain would evaluate per sample, so a grain reads the
-// same value from the table as it would compute. Memory is sized in prepare(); the audio thread
-// only fills and reads. A grain whose length has no table computes its window directly.
-class GrainWindowCache
-{
-public:
-    static constexpr int numTables = 3;
-
-    void prepare (double sampleRate, float maximumGrainSeconds);
-
-    // Returns the table index for a grain of this length, or -1 when every table is in use.
-    int acquire (int length) noexcept;
-    void release (int index) noexcept;
-
-    // The window of table index, filled at least up to (not including) age end.
-    const float* windowUpTo (int index, int end) noexcept;
-
-    static float windowAt (int age, int length) noexcept;
-
-private:
-    struct Table
-    {
-        std::vector<float> values;
-        int length = 0;
-        int filled = 0;
-        int users = 0;
-    };
-
-    std::array<Table, numTables> tables;
-    int capacity = 0;
 };
 
 // The one sound of the instrument: every note on every channel.
@@ -70,9 +38,6 @@ public:
     static constexpr int minimumGrainInterval = 8;
     static constexpr float maximumDetuneCents = 700.0f;
     static constexpr float textureSpread = 0.15f;
-    // 2π cut off after eleven decimals, on purpose: every grain window, and with it every output
-    // sample, depends on this exact double; a full-precision 2π would round some windows differently.
-    static constexpr double windowTwoPi = 6.28318530718;
     static constexpr float decaySeconds = 0.1f;
     // A note's gain (linear) is velocity * velocityGainSlope + velocityGainFloor, in float in that
     // order: renders are compared sample for sample.
@@ -84,7 +49,6 @@ public:
 
     struct Grain
     {
-        double sampleRate = 44100.0;
         double phase = 0.0;
         double increment = 0.0;
         float shapePos = 0.0f;
@@ -101,6 +65,9 @@ public:
 
     // Forgets any window tables held, then takes the new sample rate. The owner resets the cache.
     void prepare (double sampleRate);
+
+    // The length in samples of a grain of sizeSeconds.
+    static int grainLengthFor (float sizeSeconds, double sampleRate) noexcept;
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int) override;

@@ -25,8 +25,6 @@ public:
     void prepare (double sampleRate)
     {
         setCurrentPlaybackSampleRate (sampleRate);
-        for (auto& grain : grains)
-            grain.sampleRate = sampleRate;
         adsr.setSampleRate (sampleRate);
     }
 
@@ -127,7 +125,7 @@ private:
             float r = random.nextFloat();
             g.shapePos = 3.0f * juce::jlimit (0.0f, 1.0f, texture + 0.15f * (2.0f * r - 1.0f));
             r = random.nextFloat();
-            g.increment = std::exp2 ((double) ((2.0f * r - 1.0f) * spread) / 1200.0) * frequency / g.sampleRate;
+            g.increment = std::exp2 ((double) ((2.0f * r - 1.0f) * spread) / 1200.0) * frequency / getSampleRate();
             g.pan = random.nextFloat();
             return;
         }
