@@ -2,10 +2,12 @@
 
 #include "Interruption.h"
 #include "Messages.h"
+#include "SilenceTail.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -81,6 +83,31 @@ bool allFinite (const juce::AudioBuffer<float>& audio, int numChannels, int numS
     return true;
 }
 
+// "1.234 s", where in the render a problem arose.
+juce::String timeOf (juce::int64 position, double sampleRate)
+{
+    return juce::String (static_cast<double> (position) / sampleRate, 3) + " s";
+}
+
+// Takes the first `keep` samples of a rendered block into the job: checks them, measures their peak,
+// writes them and adds them to the picture. Returns an error sentence, or nothing.
+juce::String takeBlock (const juce::AudioBuffer<float>& block, int keep, juce::int64 position, const RenderOptions& options,
+                        juce::AudioFormatWriter& writer, Job& job)
+{
+    if (! allFinite (block, options.numChannels, keep))
+        return "the plug-in produced invalid (infinite or NaN) samples at " + timeOf (position, options.sampleRate)
+               + "; nothing was written.";
+
+    for (int channel = 0; channel < options.numChannels; ++channel)
+        job.peak = juce::jmax (job.peak, block.getMagnitude (channel, 0, keep));
+
+    if (! writer.writeFromAudioSampleBuffer (block, 0, keep) || job.audioFile->writeFailed())
+        return "cannot write all of " + describe (job.output) + "; the disk may be full.";
+    if (job.picture != nullptr)
+        job.picture->add (block, options.numChannels, keep);
+    return {};
+}
+
 // Plays the performance block by block, writing each block as it comes; memory stays the same
 // whatever the length. Returns an error sentence, or nothing (also when interrupted).
 juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options,
@@ -91,8 +118,11 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
     const auto endSample = EventSchedule::secondsToSamples (performance.endSeconds, sampleRate);
     const auto tail = options.tailSeconds.value_or (render_limits::maxTailSeconds);
     const auto maxLength = endSample + EventSchedule::secondsToSamples (tail, sampleRate);
-    const auto quietNeeded = EventSchedule::secondsToSamples (render_limits::silenceSeconds, sampleRate);
-    const auto threshold = juce::Decibels::decibelsToGain (static_cast<float> (render_limits::silenceThresholdDb));
+
+    std::optional<SilenceTail> silence;
+    if (! options.tailSeconds)
+        silence.emplace (endSample, EventSchedule::secondsToSamples (render_limits::silenceSeconds, sampleRate),
+                         juce::Decibels::decibelsToGain (static_cast<float> (render_limits::silenceThresholdDb)));
 
     const int bufferChannels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     juce::AudioBuffer<float> block (bufferChannels, options.blockSize);
@@ -103,7 +133,6 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
 
     ProgressBar progress;
     const double startMs = juce::Time::getMillisecondCounterHiRes();
-    juce::int64 quietFrom = 0; // the sample after the last one at or above the threshold
     juce::String error;
 
     for (juce::int64 position = 0; position < maxLength && ! interruptRequested;)
@@ -112,55 +141,18 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
         if (scheduled.tooManyAtOneSample)
         {
             error = "more than " + juce::String (plugin.maxEventsPerBlock) + " MIDI messages fall on one sample at "
-                    + juce::String (static_cast<double> (position) / sampleRate, 3)
-                    + " s, more than the plug-in format passes at once; nothing was written.";
+                    + timeOf (position, sampleRate) + ", more than the plug-in format passes at once; nothing was written.";
             break;
         }
 
-        const int count = scheduled.length;
-        block.setSize (bufferChannels, count, false, false, true);
+        block.setSize (bufferChannels, scheduled.length, false, false, true);
         block.clear();
         playHead.samplePosition = position;
         instance.processBlock (block, midi);
 
-        for (int channel = 0; channel < options.numChannels; ++channel)
-        {
-            const float* samples = block.getReadPointer (channel);
-            for (int i = 0; i < count; ++i)
-                if (! (std::abs (samples[i]) < threshold)) // NaN counts as loud, so it is never cut off
-                    quietFrom = juce::jmax (quietFrom, position + i + 1);
-        }
-
-        // The automatic tail may end inside this block; only the part before the end is kept.
-        int keep = count;
-        bool finished = false;
-        if (! options.tailSeconds)
-        {
-            const auto silenceStart = juce::jmax (endSample, quietFrom);
-            if (position + count >= silenceStart + quietNeeded)
-            {
-                keep = static_cast<int> (silenceStart + quietNeeded - position);
-                finished = true;
-            }
-        }
-
-        if (! allFinite (block, options.numChannels, keep))
-        {
-            error = "the plug-in produced invalid (infinite or NaN) samples at "
-                    + juce::String (static_cast<double> (position) / sampleRate, 3) + " s; nothing was written.";
+        const int keep = silence ? silence->samplesToKeep (block, options.numChannels, position) : scheduled.length;
+        if (error = takeBlock (block, keep, position, options, writer, job); error.isNotEmpty())
             break;
-        }
-
-        for (int channel = 0; channel < options.numChannels; ++channel)
-            job.peak = juce::jmax (job.peak, block.getMagnitude (channel, 0, keep));
-
-        if (! writer.writeFromAudioSampleBuffer (block, 0, keep) || job.audioFile->writeFailed())
-        {
-            error = "cannot write all of " + describe (job.output) + "; the disk may be full.";
-            break;
-        }
-        if (job.picture != nullptr)
-            job.picture->add (block, options.numChannels, keep);
 
         if (position == 0)
             reachStage ("rendering");
@@ -169,7 +161,7 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
         job.length = position;
         progress.update (static_cast<double> (position) / static_cast<double> (maxLength));
 
-        if (finished)
+        if (silence && silence->isComplete())
             break;
     }
 
@@ -178,7 +170,6 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
     job.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
     return error;
 }
-
 } // namespace
 
 // Starts the instrument for one job, renders it into its temporary file and closes that.
