@@ -24,6 +24,13 @@ struct Job
     double secondsTaken = 0.0;
 };
 
-juce::Result checkWritable (const juce::File& target, bool force);
+// Planning a run adds its jobs in two steps, and checks each target once, as soon as its name is
+// known: the one file of a render named on the command line before anything is loaded, so that a
+// target that cannot be written costs no time; those of --preset all once the plug-in has named its
+// presets. Each step returns an error sentence, or nothing.
 
-std::vector<Job> planJobs (juce::AudioPluginInstance& instance, const RenderOptions& options, juce::String& error);
+// The render of one file (with --preset all, nothing yet).
+juce::String planFromCommandLine (const RenderOptions& options, std::vector<Job>& jobs);
+
+// The one render's preset, or one job per factory preset.
+juce::String planPresets (juce::AudioPluginInstance& instance, const RenderOptions& options, std::vector<Job>& jobs);

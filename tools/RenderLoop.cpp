@@ -83,6 +83,12 @@ bool allFinite (const juce::AudioBuffer<float>& audio, int numChannels, int numS
     return true;
 }
 
+// A write to the job's audio file failed, during the render or at its last flush.
+juce::String incompleteWrite (const Job& job)
+{
+    return "cannot write all of " + describe (job.output) + "; the disk may be full.";
+}
+
 // "1.234 s", where in the render a problem arose.
 juce::String timeOf (juce::int64 position, double sampleRate)
 {
@@ -102,7 +108,7 @@ juce::String takeBlock (const juce::AudioBuffer<float>& block, int keep, juce::i
         job.peak = juce::jmax (job.peak, block.getMagnitude (channel, 0, keep));
 
     if (! writer.writeFromAudioSampleBuffer (block, 0, keep) || job.audioFile->writeFailed())
-        return "cannot write all of " + describe (job.output) + "; the disk may be full.";
+        return incompleteWrite (job);
     if (job.picture != nullptr)
         job.picture->add (block, options.numChannels, keep);
     return {};
@@ -192,7 +198,7 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
 
     job.audioFile = std::make_unique<PendingFile> (job.output);
     if (job.audioFile->openError().isNotEmpty())
-        return "cannot write " + describe (job.output) + " (" + job.audioFile->openError() + ").";
+        return cannotWrite (job.output, job.audioFile->openError());
 
     auto stream = job.audioFile->createStream();
     juce::WavAudioFormat wav;
@@ -213,6 +219,6 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
 
     writer.reset(); // completes the header and flushes
     if (error.isEmpty() && job.audioFile->writeFailed())
-        return "cannot write all of " + describe (job.output) + "; the disk may be full.";
+        return incompleteWrite (job);
     return error;
 }

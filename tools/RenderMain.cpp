@@ -32,11 +32,9 @@ int failInterrupted() { return fail ("interrupted; nothing was written.", exitIn
 
 int run (const RenderOptions& options)
 {
-    if (! options.rendersEveryPreset())
-        for (const auto& target : { options.output, options.spectrogram })
-            if (target != juce::File())
-                if (const auto check = checkWritable (target, options.force); check.failed())
-                    return fail (check.getErrorMessage());
+    std::vector<Job> jobs;
+    if (const auto problem = planFromCommandLine (options, jobs); problem.isNotEmpty())
+        return fail (problem);
 
     Performance performance;
     if (options.midiFile == juce::File())
@@ -50,15 +48,8 @@ int run (const RenderOptions& options)
         return fail (error);
     reachStage ("loaded");
 
-    auto jobs = planJobs (*plugin.instance, options, error);
-    if (error.isNotEmpty())
-        return fail (error);
-
-    for (const auto& job : jobs)
-        for (const auto& target : { job.output, job.spectrogram })
-            if (target != juce::File())
-                if (const auto check = checkWritable (target, options.force); check.failed())
-                    return fail (check.getErrorMessage());
+    if (const auto problem = planPresets (*plugin.instance, options, jobs); problem.isNotEmpty())
+        return fail (problem);
 
     const auto pluginName = plugin.instance->getName();
     for (size_t index = 0; index < jobs.size(); ++index)

@@ -12,13 +12,13 @@ juce::String drawPicture (Job& job, const juce::String& pluginName, const Perfor
 
     job.pictureFile = std::make_unique<PendingFile> (job.spectrogram);
     if (job.pictureFile->openError().isNotEmpty())
-        return "cannot write " + describe (job.spectrogram) + " (" + job.pictureFile->openError() + ").";
+        return cannotWrite (job.spectrogram, job.pictureFile->openError());
 
+    bool encoded = false;
     {
         auto stream = job.pictureFile->createStream();
         juce::PNGImageFormat png;
-        if (! png.writeImageToStream (image, *stream))
-            return "cannot write " + describe (job.spectrogram) + ".";
-    }
-    return job.pictureFile->writeFailed() ? "cannot write " + describe (job.spectrogram) + "." : juce::String();
+        encoded = png.writeImageToStream (image, *stream);
+    } // the stream's last flush counts too
+    return encoded && ! job.pictureFile->writeFailed() ? juce::String() : cannotWrite (job.spectrogram);
 }
