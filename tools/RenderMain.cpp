@@ -112,7 +112,7 @@ int showHelp (const RenderOptions& options)
                  "  ondrel-render -p 1 --set density=40 --set volume=-6 --bits 32 -r 96000 -o song.wav song.mid\n"
                  "  ondrel-render --preset all -o demo.wav --spectrogram demo.png\n"
                  "\nPlug-in described: %s\n",
-                 options.plugin.getFullPathName().toRawUTF8());
+                 (options.plugin.uri.isNotEmpty() ? options.plugin.uri : options.plugin.bundle.getFullPathName()).toRawUTF8());
     return 0;
 }
 } // namespace
