@@ -2,14 +2,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <csignal>
 
-std::atomic<bool> interruptRequested { false };
+namespace
+{
+std::atomic<bool> interrupted { false };
 
-extern "C" void requestInterrupt (int) { interruptRequested = true; }
+extern "C" void requestInterrupt (int) { interrupted = true; }
+} // namespace
 
-// ONDREL_RENDER_PAUSE_AT=STAGE stops the tool (SIGSTOP) when it reaches that stage, for a test or a
-// debugger to act at exactly that moment (send an interrupt, create a file) and then let it go on.
+void catchInterrupts()
+{
+    std::signal (SIGINT, requestInterrupt);
+    std::signal (SIGTERM, requestInterrupt);
+}
+
+bool interruptRequested() { return interrupted; }
+
 void reachStage (const char* stage)
 {
     static const auto wanted = juce::SystemStats::getEnvironmentVariable ("ONDREL_RENDER_PAUSE_AT", {});

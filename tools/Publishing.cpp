@@ -25,8 +25,6 @@ private:
 };
 } // namespace
 
-// Moves every finished file into place, or none: when one cannot be, those already moved are
-// removed again (unless they replaced a file, with --force, which cannot be undone).
 juce::String publishAll (std::vector<Job>& jobs, bool force)
 {
     SignalsHeld held;

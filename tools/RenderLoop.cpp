@@ -141,7 +141,7 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     juce::String error;
 
-    for (juce::int64 position = 0; position < maxLength && ! interruptRequested;)
+    for (juce::int64 position = 0; position < maxLength && ! interruptRequested();)
     {
         const auto scheduled = schedule.next (position, maxLength, midi);
         if (scheduled.tooManyAtOneSample)
@@ -178,7 +178,6 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
 }
 } // namespace
 
-// Starts the instrument for one job, renders it into its temporary file and closes that.
 juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, Job& job,
                      bool withNotices)
 {

@@ -5,5 +5,9 @@
 #include "PluginSetup.h"
 #include "RenderOptions.h"
 
+// Starts the instrument for one job (its preset, then the settings), renders the performance into
+// the job's temporary file block by block, with the picture's data on the side, and closes that
+// file. Returns an error sentence, or nothing (also when interrupted). `withNotices`: whether
+// clamped settings are reported, once per run.
 juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, Job& job,
                      bool withNotices);

@@ -1,5 +1,6 @@
-// ondrel-render: plays MIDI through a VST3 instrument, exactly as a host would, and writes a WAV file
-// (and optionally a spectrogram) as it renders. See helpText() for the command line.
+// ondrel-render: plays MIDI through a VST3 or LV2 instrument, exactly as a host would, and writes a
+// WAV file (and optionally a spectrogram) as it renders. See helpText() for the command line. This
+// file holds the flow of one run; each step lives in a unit of its own.
 #include "Interruption.h"
 #include "JobPlan.h"
 #include "Performance.h"
@@ -12,7 +13,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <csignal>
 #include <cstdio>
 
 namespace
@@ -54,7 +54,7 @@ int run (const RenderOptions& options)
     const auto pluginName = plugin.instance->getName();
     for (size_t index = 0; index < jobs.size(); ++index)
     {
-        if (interruptRequested)
+        if (interruptRequested())
             return failInterrupted();
 
         // Each preset starts in a fresh instance, as a project would load it: no tail of the last one.
@@ -70,7 +70,7 @@ int run (const RenderOptions& options)
     }
     plugin = {};
 
-    if (interruptRequested)
+    if (interruptRequested())
         return failInterrupted();
 
     for (auto& job : jobs)
@@ -79,12 +79,12 @@ int run (const RenderOptions& options)
             reachStage ("drawing");
             if (const auto problem = drawPicture (job, pluginName, performance); problem.isNotEmpty())
                 return fail (problem);
-            if (interruptRequested)
+            if (interruptRequested())
                 return failInterrupted();
         }
 
     reachStage ("publishing");
-    if (interruptRequested)
+    if (interruptRequested())
         return failInterrupted();
     if (const auto problem = publishAll (jobs, options.force); problem.isNotEmpty())
         return fail (problem);
@@ -134,9 +134,7 @@ static juce::File defaultPlugin()
 
 int main (int argc, char* argv[])
 {
-    // From the first moment, so that an interrupt at any stage ends the same way: exit 130, no file.
-    std::signal (SIGINT, requestInterrupt);
-    std::signal (SIGTERM, requestInterrupt);
+    catchInterrupts();
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)

@@ -2,7 +2,6 @@
 
 #include "Messages.h"
 
-// "take.wav: 7.41 s, peak -6.8 dBFS, rendered 95.2x real time (48000 Hz, stereo, 24-bit)"
 juce::String summaryLine (const Job& job, const RenderOptions& options)
 {
     const double seconds = static_cast<double> (job.length) / options.sampleRate;
