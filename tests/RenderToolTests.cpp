@@ -25,6 +25,8 @@ namespace
 {
 const juce::File tool { ZEVEV_RENDER_TOOL };
 constexpr double demoEndSeconds = 6.0; // the built-in phrase's last note-off
+// The plug-in in this tree's LV2 bundle, which the tests' home holds.
+const juce::String lv2Uri = "https://ondrel.audio/plugins/zevev";
 constexpr int rate = 48000;
 const float silence = juce::Decibels::decibelsToGain (-90.0f);
 
@@ -394,6 +396,10 @@ TEST_F (RenderTool, BadInputFailsWithOneSentenceAndLeavesNoFile)
     const Case cases[] = {
         { { "--plugin", "/no/such/plugin.vst3" }, "does not exist" },
         { { "--plugin", fixture ("fake.vst3") }, "is not a VST3 plug-in" },
+        // A value with a URI scheme names a plug-in by its URI; anything else is a path, colons and all.
+        { { "--plugin", "urn:ondrel:no-such-plugin" }, "no LV2 plug-in <urn:ondrel:no-such-plugin> is installed." },
+        { { "--plugin", "./" + lv2Uri }, "does not exist" },
+        { { "--plugin", fixture ("fake.vst3") + ":/x.lv2" }, "does not exist" },
         { { fixture ("missing.mid") }, "does not exist" },
         { { fixture ("folder.mid") }, "cannot read the MIDI file" },
         { { fixture ("garbage.mid") }, "is not a standard MIDI file" },
@@ -628,10 +634,10 @@ TEST_F (RenderTool, PresetAllRendersEachFactoryPresetIntoItsOwnFile)
     EXPECT_FALSE (file ("demo-cloud-pad.wav").exists());
 }
 
-// A preset chosen by name plays the same samples through the LV2 bundle as through the VST3 module,
-// alone or in --preset all, where each preset gets a new instance: an LV2 host lists the presets
-// in an order that can change from one instance to the next, and creates the plug-in prepared at
-// its defaults before it loads the preset.
+// A preset chosen by name plays the same samples through the LV2 bundle, named by its path or its
+// plug-in's URI, as through the VST3 module, alone or in --preset all, where each preset gets a new
+// instance: an LV2 host lists the presets in an order that can change from one instance to the
+// next, and creates the plug-in prepared at its defaults before it loads the preset.
 TEST_F (RenderTool, EveryPresetPlaysTheSameThroughTheLv2AsThroughTheVst3)
 {
     const juce::String lv2Bundle { ZEVEV_LV2_BUNDLE };
@@ -651,10 +657,12 @@ TEST_F (RenderTool, EveryPresetPlaysTheSameThroughTheLv2AsThroughTheVst3)
         SCOPED_TRACE (preset);
         const auto alone = runWith ({ preset, "--plugin", lv2Bundle, "-o", path ("alone.wav"), "--force" });
         ASSERT_EQ (alone.exitCode, 0) << alone.output;
+        const auto byUri = runWith ({ preset, "--plugin", lv2Uri, "-o", path ("uri.wav"), "--force" });
+        ASSERT_EQ (byUri.exitCode, 0) << byUri.output;
 
         const auto reference = readWav (file (juce::String ("vst3-") + preset + ".wav"));
         ASSERT_TRUE (reference.has_value());
-        for (const auto& name : { juce::String ("lv2-") + preset + ".wav", juce::String ("alone.wav") })
+        for (const auto& name : { juce::String ("lv2-") + preset + ".wav", juce::String ("alone.wav"), juce::String ("uri.wav") })
         {
             const auto rendered = readWav (file (name));
             ASSERT_TRUE (rendered.has_value()) << name;

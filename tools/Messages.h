@@ -11,3 +11,9 @@ inline juce::String describe (const juce::File& file)
     const auto here = juce::File::getCurrentWorkingDirectory();
     return quoted (file.isAChildOf (here) ? file.getRelativePathFrom (here) : file.getFullPathName());
 }
+
+// A file the tool could not write, with the reason when there is one.
+inline juce::String cannotWrite (const juce::File& file, const juce::String& reason = {})
+{
+    return "cannot write " + describe (file) + (reason.isEmpty() ? juce::String() : " (" + reason + ")") + ".";
+}

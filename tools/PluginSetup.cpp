@@ -66,15 +66,10 @@ juce::String knownParameterIds (juce::AudioPluginInstance& instance)
     return ids.joinIntoString (", ");
 }
 
-// The command line reads --plugin as a path, so a URI arrives as the working directory joined with
-// "https:/host/..."; this recovers the URI from it.
-juce::String lv2UriWithin (const juce::File& plugin)
+// The plug-in as messages name it: its bundle's path, or its URI in angle brackets.
+juce::String named (const RenderOptions::PluginChoice& plugin)
 {
-    const auto path = plugin.getFullPathName();
-    for (const auto* scheme : { "http:/", "https:/" })
-        if (const auto start = path.indexOf (juce::String ("/") + scheme); start >= 0)
-            return path.substring (start + 1).replaceFirstOccurrenceOf (":/", "://").replace (":///", "://");
-    return {};
+    return plugin.uri.isNotEmpty() ? "<" + plugin.uri + ">" : describe (plugin.bundle);
 }
 
 // The plug-ins an LV2 bundle declares in its manifest: each subject given the type lv2:Plugin.
@@ -93,26 +88,28 @@ juce::StringArray lv2PluginUrisIn (const juce::File& bundle)
     return uris;
 }
 
+bool isLv2 (const RenderOptions::PluginChoice& plugin)
+{
+    return plugin.uri.isNotEmpty() || plugin.bundle.hasFileExtension (".lv2");
+}
+
 // LV2 hosts find plug-ins by URI in their search path and use the first bundle that declares one;
 // the bundle asked for joins the end of that path.
-juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& options,
+juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions::PluginChoice& plugin,
                             juce::OwnedArray<juce::PluginDescription>& types)
 {
-    auto uri = lv2UriWithin (options.plugin);
+    auto uri = plugin.uri;
     const bool byUri = uri.isNotEmpty();
     if (! byUri)
     {
-        if (! options.plugin.isDirectory())
-            return "the plug-in " + describe (options.plugin) + " does not exist.";
-
-        const auto uris = lv2PluginUrisIn (options.plugin);
+        const auto uris = lv2PluginUrisIn (plugin.bundle);
         if (uris.isEmpty())
-            return describe (options.plugin) + " is not an LV2 bundle: its manifest.ttl names no plug-in.";
+            return describe (plugin.bundle) + " is not an LV2 bundle: its manifest.ttl names no plug-in.";
         uri = uris[0];
 
         format.findAllTypesForFile (types, uri);
-        const auto folder = options.plugin.getParentDirectory();
-        const auto scannedAlready = format.getDefaultLocationsToSearch().isFileInPath (options.plugin, false);
+        const auto folder = plugin.bundle.getParentDirectory();
+        const auto scannedAlready = format.getDefaultLocationsToSearch().isFileInPath (plugin.bundle, false);
         if (! types.isEmpty() && ! scannedAlready)
             std::fprintf (stderr,
                           "ondrel-render: another installed bundle also provides <%s>; LV2 hosts, and this "
@@ -125,7 +122,7 @@ juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions& 
     format.findAllTypesForFile (types, uri);
     if (types.isEmpty())
         return "no LV2 plug-in <" + uri + "> is "
-               + (byUri ? juce::String ("installed.") : "in " + describe (options.plugin) + ".");
+               + (byUri ? juce::String ("installed.") : "in " + describe (plugin.bundle) + ".");
     return {};
 }
 } // namespace
@@ -138,16 +135,14 @@ namespace
 std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& options, juce::String& formatName,
                                                            juce::String& error)
 {
-    const bool isLv2 = options.plugin.hasFileExtension (".lv2") || lv2UriWithin (options.plugin).isNotEmpty();
-
     // Only the format in use is created: the LV2 one reads every installed bundle when it starts.
     std::unique_ptr<juce::AudioPluginFormat> format;
     juce::OwnedArray<juce::PluginDescription> types;
 
-    if (isLv2)
+    if (isLv2 (options.plugin))
     {
         auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-        error = findLv2Plugin (*lv2, options, types);
+        error = findLv2Plugin (*lv2, options.plugin, types);
         if (error.isNotEmpty())
             return nullptr;
         format = std::move (lv2);
@@ -155,11 +150,11 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
     else
     {
         format = std::make_unique<juce::VST3PluginFormat>();
-        format->findAllTypesForFile (types, options.plugin.getFullPathName());
+        format->findAllTypesForFile (types, options.plugin.bundle.getFullPathName());
 
         if (types.isEmpty())
         {
-            error = describe (options.plugin) + " is not a VST3 plug-in that can be loaded.";
+            error = describe (options.plugin.bundle) + " is not a VST3 plug-in that can be loaded.";
             return nullptr;
         }
     }
@@ -175,8 +170,7 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
     juce::String reason;
     auto instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
     if (instance == nullptr)
-        error =
-            "could not start the plug-in in " + describe (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
+        error = "could not start the plug-in in " + named (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
     formatName = type->pluginFormatName;
     return instance;
 }
@@ -189,9 +183,11 @@ int maxEventsPerBlockFor (const juce::String& formatName) { return formatName ==
 
 LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
 {
-    if (! options.plugin.exists() && lv2UriWithin (options.plugin).isEmpty())
+    // An LV2 bundle is a folder; a URI is looked up when the format starts.
+    const auto& bundle = options.plugin.bundle;
+    if (options.plugin.uri.isEmpty() && ! (isLv2 (options.plugin) ? bundle.isDirectory() : bundle.exists()))
     {
-        error = "the plug-in " + describe (options.plugin) + " does not exist.";
+        error = "the plug-in " + describe (bundle) + " does not exist.";
         return {};
     }
 
@@ -202,7 +198,7 @@ LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
 
     if (instance->getBusCount (false) == 0)
     {
-        error = describe (options.plugin) + " has no audio output to render.";
+        error = named (options.plugin) + " has no audio output to render.";
         return {};
     }
 
@@ -211,8 +207,8 @@ LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
         options.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     if (! instance->setBusesLayout (layout))
     {
-        error = "the plug-in in " + describe (options.plugin) + " cannot play in "
-                + (options.numChannels == 1 ? "mono" : "stereo") + ".";
+        error = "the plug-in in " + named (options.plugin) + " cannot play in " + (options.numChannels == 1 ? "mono" : "stereo")
+                + ".";
         return {};
     }
 

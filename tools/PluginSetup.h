@@ -15,7 +15,7 @@ struct LoadedPlugin
     int maxEventsPerBlock = 0; // what the format's host side passes to the plug-in in one call
 };
 
-// Loads the bundle in options.plugin with options' channel count; on failure the instance is empty
+// Loads the plug-in that options.plugin names with options' channel count; on failure the instance is empty
 // and error is one sentence naming the problem.
 LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error);
 

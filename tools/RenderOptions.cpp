@@ -47,6 +47,14 @@ juce::String formatNumber (double value)
     return text == "-0" ? juce::String ("0") : text;
 }
 
+// "scheme:" at the start, as RFC 3986 spells it: a letter, then letters, digits, "+", "-" or ".".
+bool hasUriScheme (const juce::String& text)
+{
+    const auto scheme = text.upToFirstOccurrenceOf (":", false, false);
+    return text.containsChar (':') && juce::CharacterFunctions::isLetter (scheme[0])
+           && scheme.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+}
+
 struct OptionInfo
 {
     const char* longName;
@@ -104,7 +112,8 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
     else if (name == "spectrogram")
         options.spectrogram = fileFrom (value);
     else if (name == "plugin")
-        options.plugin = fileFrom (value);
+        options.plugin = hasUriScheme (value) ? RenderOptions::PluginChoice { {}, value }
+                                              : RenderOptions::PluginChoice { fileFrom (value), {} };
     else if (name == "preset")
     {
         if (value.trim().isEmpty())
@@ -211,7 +220,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                                     const juce::File& defaultPlugin)
 {
     ParsedCommandLine result;
-    result.options.plugin = defaultPlugin;
+    result.options.plugin.bundle = defaultPlugin;
 
     // The first error is kept, but reading goes on, so that a --help anywhere still shows the help.
     juce::String firstError;

@@ -16,7 +16,15 @@ struct RenderOptions
         juce::String asWritten; // "volume=-6", for messages
     };
 
-    juce::File plugin;
+    // What --plugin names: a bundle by its path, or an installed LV2 plug-in by its URI. A value
+    // with a URI scheme ("https:", "urn:") is a URI; anything else is a path.
+    struct PluginChoice
+    {
+        juce::File bundle; // none when a URI names the plug-in
+        juce::String uri;
+    };
+
+    PluginChoice plugin;
     juce::File midiFile; // none: the built-in demo phrase
     juce::File output;
     juce::File spectrogram; // none: no image

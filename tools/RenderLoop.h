@@ -1,0 +1,13 @@
+#pragma once
+
+#include "JobPlan.h"
+#include "Performance.h"
+#include "PluginSetup.h"
+#include "RenderOptions.h"
+
+// Starts the instrument for one job (its preset, then the settings), renders the performance into
+// the job's temporary file block by block, with the picture's data on the side, and closes that
+// file. Returns an error sentence, or nothing (also when interrupted). `withNotices`: whether
+// clamped settings are reported, once per run.
+juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, Job& job,
+                     bool withNotices);
