@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "support/SavePng.h"
 #include "support/TestHelpers.h"
 #include "ondrel/ui/LabeledKnob.h"
 #include "ondrel/ui/MeterComponent.h"
@@ -28,6 +29,7 @@ static void PrintTo (const Colour& c, std::ostream* os) { *os << "0x" << c.toDis
 } // namespace juce
 
 using test_support::getPlain;
+using test_support::savePng;
 using test_support::saveState;
 using test_support::setPlain;
 
@@ -53,18 +55,6 @@ using Rect = juce::Rectangle<int>;
 
     return ::testing::AssertionFailure() << "got 0x" << actual.toDisplayString (true) << ", expected 0x"
                                          << expected.toDisplayString (true);
-}
-
-void savePng (const juce::Image& image, const juce::String& name)
-{
-    const juce::File directory (ZEVEV_TEST_OUTPUT_DIR);
-    ASSERT_TRUE (directory.createDirectory());
-
-    const auto file = directory.getChildFile (name);
-    file.deleteFile(); // FileOutputStream appends to an existing file
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
 }
 
 // Runs everything already posted to the message queue (an asynchronous change notification, say):

@@ -7,6 +7,7 @@
 #include "ondrel/ui/LabeledKnob.h"
 #include "ondrel/ui/Theme.h"
 #include "support/JackServer.h"
+#include "support/SavePng.h"
 #include "support/XScreen.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace
 {
 using test_support::OwnedProcess;
+using test_support::savePng;
 using test_support::XScreen;
 
 const juce::File lv2Bundle { ZEVEV_LV2_BUNDLE };
@@ -53,17 +55,6 @@ int differingPixels (const juce::Image& a, const juce::Image& b)
             if (! coloursClose (a.getPixelAt (x, y), b.getPixelAt (x, y)))
                 ++count;
     return count;
-}
-
-void savePng (const juce::Image& image, const juce::String& name)
-{
-    const juce::File directory (ZEVEV_TEST_OUTPUT_DIR);
-    ASSERT_TRUE (directory.createDirectory());
-    const auto file = directory.getChildFile (name);
-    file.deleteFile(); // FileOutputStream appends to an existing file
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
 }
 
 // The URI under which the bundle's manifest declares the factory preset with this name.
