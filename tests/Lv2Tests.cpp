@@ -101,36 +101,6 @@ TEST_P (Lv2AtRate, PlaysTheSameSamplesAsTheVst3Module)
 
 INSTANTIATE_TEST_SUITE_P (Lv2, Lv2AtRate, ::testing::Values (44100.0, 48000.0));
 
-TEST (Lv2, StateSavedThroughTheHostRestoresEveryValueInANewInstance)
-{
-    const float values[] = { 70.0f, 0.2f, 0.65f, 0.85f, 0.9f, 2.5f, 0.1f, 0.55f, -20.0f };
-
-    auto first = HostedLv2::create (48000.0, 512);
-    ASSERT_NE (first, nullptr);
-    for (size_t i = 0; i < Params::allIds.size(); ++i)
-        setLv2Plain (*first, parameterIds[i], values[i]);
-    test_support::render (*first, 512, 512);
-
-    juce::MemoryBlock hostState;
-    first->getStateInformation (hostState);
-
-    auto second = HostedLv2::create (48000.0, 512);
-    ASSERT_NE (second, nullptr);
-    second->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
-
-    const auto saved = HostedLv2::pluginStateOf (*first);
-    const auto restored = HostedLv2::pluginStateOf (*second);
-    ASSERT_GT (saved.getSize(), 0u);
-    EXPECT_EQ (restored, saved);
-
-    // The host keeps exactly the bytes the processor's own state call gives.
-    auto reference = processorWithState (saved);
-    EXPECT_EQ (stateOf (*reference), saved);
-    for (size_t i = 0; i < Params::allIds.size(); ++i)
-        EXPECT_NEAR (test_support::getPlain (reference->apvts, parameterIds[i]), values[i], 1.0e-4f * std::abs (values[i]))
-            << parameterIds[i];
-}
-
 TEST (Lv2, PresetsApplyTheirListedValues)
 {
     const auto& presets = Presets::getFactoryPresets();

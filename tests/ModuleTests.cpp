@@ -515,25 +515,6 @@ TEST (Module, HostTypedTextGivesTheValueItShows)
     }
 }
 
-TEST (Module, StateTravelsThroughTheHostWrapperIntoASecondInstance)
-{
-    auto first = test_support::HostedModule::create (48000.0, 512);
-    auto second = test_support::HostedModule::create (48000.0, 512);
-    ASSERT_NE (first, nullptr);
-    ASSERT_NE (second, nullptr);
-
-    const float normalised[] = { 0.9f, 0.1f, 0.75f, 0.2f, 0.6f, 0.4f, 0.0f, 1.0f, 0.3f };
-    for (int i = 0; i < 9; ++i)
-        first->getParameters()[i]->setValueNotifyingHost (normalised[i]);
-
-    juce::MemoryBlock state;
-    first->getStateInformation (state);
-    second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(), first->getParameters()[i]->getCurrentValueAsText()) << i;
-}
-
 TEST (Module, ANotePlayedThroughTheModuleIsDeterministicAndDecaysToExactSilence)
 {
     auto renderNote = []

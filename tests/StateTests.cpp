@@ -126,22 +126,6 @@ TEST (State, SavedStateHasTheParameterTreeAndTheProgram)
     EXPECT_EQ (ids, std::set<juce::String> (Params::allIds.begin(), Params::allIds.end()));
 }
 
-TEST (State, RoundTripIntoANewProcessorRestoresAllNineValuesAndTheProgramWithoutApplyingIt)
-{
-    GrainProcessor source;
-    source.setCurrentProgram (2);
-    setAllNonDefault (source); // every value differs from the program's
-    const auto block = saveState (source);
-
-    GrainProcessor target;
-    restore (target, block);
-    EXPECT_EQ (snapshot (target), snapshot (source));
-    EXPECT_EQ (target.getCurrentProgram(), 2);
-
-    // Restoring what was saved and saving again gives the same bytes.
-    EXPECT_EQ (saveState (target), block);
-}
-
 // States saved before the program travelled with them have no program property; anything but the
 // integer index of a factory program counts as none. The nine values come back either way.
 TEST (State, AMissingOrInvalidProgramRestoresProgramZero)

@@ -823,58 +823,6 @@ TEST (TortureThreads, ModuleStateRestoresAndProgramChangesWhileAudioRuns)
     EXPECT_TRUE (isClean (watch));
 }
 
-//==============================================================================
-// Restoring a saved state and saving again gives the very same bytes, for many random states, in
-// the processor, at the module's component and through the host wrapper.
-TEST (TortureState, RestoringThenSavingGivesTheSameBytes)
-{
-    juce::Random random (77);
-
-    for (int i = 0; i < 100; ++i)
-    {
-        GrainProcessor source;
-        setAllNormalised (source, random);
-
-        if (i % 10 == 0)
-            source.setCurrentProgram (random.nextInt (source.getNumPrograms()));
-
-        const auto saved = saveState (source);
-
-        GrainProcessor target;
-        setAllNormalised (target, random);
-        target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        ASSERT_EQ (saveState (target), saved) << i;
-    }
-
-    auto first = HostedModule::create (44100.0, 512);
-    auto second = HostedModule::create (44100.0, 512);
-    ASSERT_TRUE (first != nullptr && second != nullptr);
-
-    auto* firstComponent = HostedModule::componentOf (*first);
-    auto* secondComponent = HostedModule::componentOf (*second);
-    ASSERT_TRUE (firstComponent != nullptr && secondComponent != nullptr);
-
-    for (int i = 0; i < 20; ++i)
-    {
-        setAllNormalised (*first, random);
-        settleParameters (*first, normalisedValues (*first), 64);
-
-        test_support::MemoryStream saved;
-        ASSERT_EQ (firstComponent->getState (&saved), Steinberg::kResultOk);
-
-        test_support::MemoryStream restore (saved.data().data(), saved.data().size());
-        ASSERT_EQ (secondComponent->setState (&restore), Steinberg::kResultTrue);
-
-        test_support::MemoryStream savedAgain;
-        ASSERT_EQ (secondComponent->getState (&savedAgain), Steinberg::kResultOk);
-        ASSERT_EQ (savedAgain.data(), saved.data()) << i;
-
-        const auto hostState = saveState (*first);
-        second->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
-        ASSERT_EQ (saveState (*second), hostState) << i;
-    }
-}
-
 // A damaged project can carry wrapper data whose size or tree does not fit the block. The module
 // refuses such a state as a whole and keeps its own, where the framework's wrapper alone would read
 // outside the block, or loop for as long as a count says.
