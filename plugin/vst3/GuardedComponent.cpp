@@ -7,11 +7,6 @@
 #include "vst3/Vst3ReadStream.h"
 #include "vst3/Vst3RefCounted.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#pragma GCC diagnostic pop
-
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
