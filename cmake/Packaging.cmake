@@ -30,6 +30,14 @@ execute_process(COMMAND gzip -9 -n -c ${ZEVEV_PACKAGING_DIR}/changelog OUTPUT_FI
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEVEV_PACKAGING_DIR}/changelog)
 install(FILES ${ZEVEV_PACKAGING_DIR}/copyright ${ZEVEV_CHANGELOG_GZ} DESTINATION share/doc/${ZEVEV_PACKAGE_NAME})
 
+# A manual page for each command, compressed the same way.
+foreach(command ondrel-render ondrel-zevev)
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/packaging/${command}.1.gz)
+    execute_process(COMMAND gzip -9 -n -c ${ZEVEV_PACKAGING_DIR}/${command}.1 OUTPUT_FILE ${page} COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEVEV_PACKAGING_DIR}/${command}.1)
+    install(FILES ${page} DESTINATION share/man/man1)
+endforeach()
+
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ZEVEV_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
                 ERROR_QUIET)
 if(NOT ZEVEV_DEB_ARCH)

@@ -77,7 +77,8 @@ TEST_F (Package, InstallsWhereHostsAndDesktopsLook)
                               "usr/lib/lv2/ONDREL ZEVEV.lv2/libONDREL ZEVEV.so", "usr/lib/lv2/ONDREL ZEVEV.lv2/manifest.ttl",
                               "usr/bin/ondrel-zevev", "usr/bin/ondrel-render", "usr/share/applications/ondrel-zevev.desktop",
                               "usr/share/icons/hicolor/scalable/apps/ondrel-zevev.svg", "usr/share/doc/ondrel-zevev/copyright",
-                              "usr/share/doc/ondrel-zevev/changelog.gz" })
+                              "usr/share/doc/ondrel-zevev/changelog.gz", "usr/share/man/man1/ondrel-render.1.gz",
+                              "usr/share/man/man1/ondrel-zevev.1.gz" })
         EXPECT_TRUE (root.getChildFile (path).existsAsFile()) << path;
 
     juce::uint32 exitCode = 1;
@@ -91,7 +92,11 @@ TEST_F (Package, PassesLintianWithoutErrors)
     const auto report = run ({ "lintian", "--fail-on", "error", package.getFullPathName() }, exitCode);
     EXPECT_EQ (exitCode, 0u) << report;
     for (const auto& line : juce::StringArray::fromLines (report))
+    {
         EXPECT_FALSE (line.startsWith ("E:")) << line;
+        // Each command has a manual page that man reads without complaint.
+        EXPECT_FALSE (line.contains ("no-manual-page") || line.contains ("manpage-has")) << line;
+    }
 }
 
 TEST_F (Package, UnpackedPluginsRenderTheDemoLikeTheBuildTree)
