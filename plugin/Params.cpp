@@ -167,14 +167,12 @@ private:
     }
 };
 
-void addFloatParameter (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& parameters, const juce::String& id,
-                        const juce::String& name, float minimum, float maximum, float defaultValue, float skew,
-                        TextFunction valueToText)
+void addFloatParameter (std::vector<std::unique_ptr<juce::RangedAudioParameter>>& parameters, const Definition& d)
 {
-    juce::NormalisableRange<float> range (minimum, maximum, 0.0001f, skew, false);
-    parameters.push_back (
-        std::make_unique<TypedParameter> (juce::ParameterID { id, 1 }, name, range, defaultValue,
-                                          juce::AudioParameterFloatAttributes().withStringFromValueFunction (valueToText)));
+    juce::NormalisableRange<float> range (d.minimum, d.maximum, 0.0001f, d.skew, false);
+    parameters.push_back (std::make_unique<TypedParameter> (
+        juce::ParameterID { d.id, 1 }, d.name, range, d.defaultValue,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (textFunctionFor (d.unit))));
 }
 } // namespace
 
@@ -222,8 +220,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    for (const auto& d : definitions)
-        addFloatParameter (parameters, d.id, d.name, d.minimum, d.maximum, d.defaultValue, d.skew, textFunctionFor (d.unit));
+    for (const auto& definition : definitions)
+        addFloatParameter (parameters, definition);
 
     return { parameters.begin(), parameters.end() };
 }
