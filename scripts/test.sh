@@ -15,7 +15,18 @@ timed "Release build" configure_and_build
 
 mkdir -p "$BUILD_DIR/tests/output"
 # The editor tests draw with the platform's fonts; a virtual display covers anything that wants one.
-timed "Release suite" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900
+# The tests that run a JACK server with the standalone app or jalv on it depend on JACK's shared
+# registry and timing; now and then (twice in about thirty runs here) the app misses the server's
+# shutdown. They get up to three tries each; every other test gets one.
+JACK_TESTS='^(Jack|Jalv)[.]'
+run_suite() {
+    local dir="$1"
+    shift
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 900 -E "$JACK_TESTS" "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 900 -R "$JACK_TESTS" \
+        --repeat until-pass:3
+}
+timed "Release suite" run_suite "$BUILD_DIR"
 
 # --- Sanitizers ----------------------------------------------------------------------------------
 # ZEVEV_SANITIZERS=0 stops here, for a quick run while working; CI and the README run everything.
@@ -59,7 +70,8 @@ timed "ASan+UBSan build" cmake --build "$ASAN_DIR" --parallel "$JOBS" --target z
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:external_symbolizer_path=$SYMBOLIZER"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:external_symbolizer_path=$SYMBOLIZER"
-timed "ASan+UBSan suite" run_ctest "$ASAN_DIR" -j "$JOBS"
+mkdir -p "$ASAN_DIR/tests/output"
+timed "ASan+UBSan suite" run_suite "$ASAN_DIR" -j "$JOBS"
 
 FUZZ_ARTIFACTS="$ASAN_DIR/fuzz-artifacts"
 
