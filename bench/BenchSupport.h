@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // What both benchmark programs need: setting a parameter by its plain value and choosing the grain
 // kernel's instruction set.
@@ -19,16 +20,20 @@ inline void setPlain (GrainProcessor& processor, const char* id, float value)
 
 inline const char* kernelName() { return grain_kernel::nameOf (grain_kernel::activeInstructionSet()); }
 
-// "sse2", "avx2" or "avx512"; false, with a message, for another name or one the CPU lacks.
+// "sse2", "avx2", "avx512" or "neon"; false, with a message, for another name or one the CPU lacks.
 inline bool forceKernel (const std::string& name)
 {
     using grain_kernel::InstructionSet;
-    const auto set = name == "sse2" ? InstructionSet::sse2 : name == "avx2" ? InstructionSet::avx2 : InstructionSet::avx512;
+    const std::pair<const char*, InstructionSet> names[] = { { "sse2", InstructionSet::sse2 },
+                                                             { "avx2", InstructionSet::avx2 },
+                                                             { "avx512", InstructionSet::avx512 },
+                                                             { "neon", InstructionSet::neon } };
 
-    if ((name == "sse2" || name == "avx2" || name == "avx512") && grain_kernel::useInstructionSet (set))
-        return true;
+    for (const auto& [known, set] : names)
+        if (name == known && grain_kernel::useInstructionSet (set))
+            return true;
 
-    std::fprintf (stderr, "unknown grain kernel or one this CPU lacks: %s (sse2, avx2, avx512)\n", name.c_str());
+    std::fprintf (stderr, "unknown grain kernel or one this CPU lacks: %s (sse2, avx2, avx512, neon)\n", name.c_str());
     return false;
 }
 

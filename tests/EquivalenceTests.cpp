@@ -22,7 +22,8 @@ void onEveryKernelPath (Check&& check)
 {
     int pathsRun = 0;
 
-    for (auto set : { InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512 })
+    for (auto set :
+         { InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512, InstructionSet::neon, InstructionSet::scalar })
     {
         if (! grain_kernel::useInstructionSet (set))
             continue;

@@ -7,34 +7,6 @@ namespace grain_kernel
 {
 namespace
 {
-#if defined(__x86_64__)
-constexpr bool wideKernelsBuilt = true;
-#else
-constexpr bool wideKernelsBuilt = false;
-#endif
-
-bool cpuHas (InstructionSet set) noexcept
-{
-#if defined(__x86_64__)
-    // Also checks that the operating system saves the wide registers.
-    __builtin_cpu_init();
-
-    switch (set)
-    {
-        case InstructionSet::sse2:
-            return true;
-        case InstructionSet::avx2:
-            return __builtin_cpu_supports ("avx2") != 0;
-        case InstructionSet::avx512:
-            return __builtin_cpu_supports ("avx512f") != 0;
-    }
-
-    return false;
-#else
-    return set == InstructionSet::sse2;
-#endif
-}
-
 constexpr int minimumRunsForWideLanes = 3;
 
 // Chosen before main() runs, so the audio thread only ever reads it.
@@ -65,7 +37,24 @@ void renderWaveformsInPairs (const WaveformRun* runs, int numRuns) noexcept
 }
 } // namespace
 
-bool isSupported (InstructionSet set) noexcept { return (set == InstructionSet::sse2 || wideKernelsBuilt) && cpuHas (set); }
+bool isSupported (InstructionSet set) noexcept
+{
+    if (set == baselineInstructionSet)
+        return true;
+
+#if defined(__x86_64__)
+    // Also checks that the operating system saves the wide registers.
+    __builtin_cpu_init();
+
+    if (set == InstructionSet::avx2)
+        return __builtin_cpu_supports ("avx2") != 0;
+
+    if (set == InstructionSet::avx512)
+        return __builtin_cpu_supports ("avx512f") != 0;
+#endif
+
+    return false;
+}
 
 InstructionSet bestSupported() noexcept
 {
@@ -73,7 +62,7 @@ InstructionSet bestSupported() noexcept
         if (isSupported (set))
             return set;
 
-    return InstructionSet::sse2;
+    return baselineInstructionSet;
 }
 
 InstructionSet activeInstructionSet() noexcept { return active.load (std::memory_order_relaxed); }
@@ -88,6 +77,10 @@ const char* nameOf (InstructionSet set) noexcept
             return "AVX2";
         case InstructionSet::avx512:
             return "AVX-512";
+        case InstructionSet::neon:
+            return "NEON";
+        case InstructionSet::scalar:
+            return "scalar";
     }
 
     return "";
@@ -112,40 +105,35 @@ void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept
         return;
     }
 
-    switch (activeInstructionSet())
-    {
+    const auto set = activeInstructionSet();
 #if defined(__x86_64__)
-        case InstructionSet::avx512:
-            avx512::renderWaveforms (runs, numRuns);
-            return;
-        case InstructionSet::avx2:
-            avx2::renderWaveforms (runs, numRuns);
-            return;
+    if (set == InstructionSet::avx512)
+        return avx512::renderWaveforms (runs, numRuns);
+
+    if (set == InstructionSet::avx2)
+        return avx2::renderWaveforms (runs, numRuns);
+#elif defined(__aarch64__)
+    if (set == InstructionSet::neon)
+        return neon::renderWaveforms (runs, numRuns);
 #endif
-        case InstructionSet::sse2:
-        default:
-            renderWaveformsInPairs (runs, numRuns);
-            return;
-    }
+
+    renderWaveformsInPairs (runs, numRuns);
 }
 
 void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
                   float* rightSums) noexcept
 {
-    switch (activeInstructionSet())
-    {
 #if defined(__x86_64__)
-        case InstructionSet::avx512:
-            avx512::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
-            return;
-        case InstructionSet::avx2:
-            avx2::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
-            return;
+    const auto set = activeInstructionSet();
+
+    if (set == InstructionSet::avx512)
+        return avx512::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+
+    if (set == InstructionSet::avx2)
+        return avx2::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
 #endif
-        case InstructionSet::sse2:
-        default:
-            addWindowedBaseline (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
-            return;
-    }
+
+    // The baseline loop, which the compiler vectorises for SSE2 or NEON.
+    addWindowedBaseline (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
 }
 } // namespace grain_kernel

@@ -8,14 +8,17 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 // The inner loops of grain rendering, shared by the voice and the benchmarks. They compute exactly
 // what reading both wavetables with WavetableSet::readAt and morphing would, but faster.
 //
-// renderWaveforms and addWindowed run on the widest vectors the CPU has: the baseline SSE2 loops
-// below, or the AVX2 and AVX-512 paths of their own units, chosen when the process starts. Every
-// path gives the same samples, bit for bit.
+// renderWaveforms and addWindowed run on the widest vectors the CPU has: the baseline loops below
+// (SSE2 on x86-64, NEON on aarch64), the NEON lanes of their own unit on aarch64, or on x86-64 the
+// AVX2 and AVX-512 paths of their own units, chosen when the process starts. Every path gives the
+// same samples, bit for bit.
 namespace grain_kernel
 {
 // The waveforms of many grains, each run independent of the others.
@@ -95,6 +98,8 @@ inline void renderWaveform (const float* pairTable, float morph, double& phaseIn
 
 #if defined(__SSE2__)
     const __m128 weights = _mm_setr_ps (lowerWeight, morph, 0.0f, 0.0f);
+#elif defined(__ARM_NEON)
+    const float32x2_t weights = vset_lane_f32 (morph, vdup_n_f32 (lowerWeight), 1);
 #endif
 
     for (int k = 0; k < count; ++k)
@@ -110,6 +115,11 @@ inline void renderWaveform (const float* pairTable, float morph, double& phaseIn
         const __m128 interpolated = _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), _mm_set1_ps (fraction)));
         const __m128 weighted = _mm_mul_ps (interpolated, weights);
         waveform[k] = _mm_cvtss_f32 (_mm_add_ss (weighted, _mm_shuffle_ps (weighted, weighted, 1)));
+#elif defined(__ARM_NEON)
+        const float32x4_t both = vld1q_f32 (at); // lower, upper at i0; then at i0 + 1
+        const float32x2_t here = vget_low_f32 (both);
+        const float32x2_t interpolated = vadd_f32 (here, vmul_f32 (vsub_f32 (vget_high_f32 (both), here), vdup_n_f32 (fraction)));
+        waveform[k] = vpadds_f32 (vmul_f32 (interpolated, weights));
 #else
         const float lower = at[0] + (at[2] - at[0]) * fraction;
         const float upper = at[1] + (at[3] - at[1]) * fraction;
@@ -172,6 +182,42 @@ inline void renderWaveformPair (const float* pairA, float morphA, double& phaseA
 
     phaseA = a;
     phaseB = b;
+#elif defined(__ARM_NEON)
+    constexpr int mask = MorphTables::size - 1;
+    const float weightValues[] = { 1.0f - morphA, morphA, 1.0f - morphB, morphB };
+    const float32x4_t weights = vld1q_f32 (weightValues);
+    const float64x2_t tableSize = vdupq_n_f64 (static_cast<double> (MorphTables::size));
+    const float64x2_t one = vdupq_n_f64 (1.0);
+    const float64x2_t increment = vcombine_f64 (vdup_n_f64 (incrementA), vdup_n_f64 (incrementB));
+    float64x2_t phase = vcombine_f64 (vdup_n_f64 (phaseA), vdup_n_f64 (phaseB));
+
+    for (int k = 0; k < count; ++k)
+    {
+        const float64x2_t position = vmulq_f64 (phase, tableSize);
+        const int64x2_t whole = vcvtq_s64_f64 (position);
+        const float32x2_t fractions = vcvt_f32_f64 (vsubq_f64 (position, vcvtq_f64_s64 (whole)));
+        const auto wholeA = static_cast<int> (vgetq_lane_s64 (whole, 0));
+        const auto wholeB = static_cast<int> (vgetq_lane_s64 (whole, 1));
+
+        const float32x4_t bothA = vld1q_f32 (pairA + 2 * (wholeA & mask));
+        const float32x4_t bothB = vld1q_f32 (pairB + 2 * (wholeB & mask));
+        const float32x4_t here =
+            vcombine_f32 (vget_low_f32 (bothA), vget_low_f32 (bothB)); // lower A, upper A, lower B, upper B at i0
+        const float32x4_t next = vcombine_f32 (vget_high_f32 (bothA), vget_high_f32 (bothB)); // the same at i0 + 1
+        const float32x4_t twice = vcombine_f32 (fractions, fractions);
+        const float32x4_t fraction = vzip1q_f32 (twice, twice);
+        const float32x4_t interpolated = vaddq_f32 (here, vmulq_f32 (vsubq_f32 (next, here), fraction));
+        const float32x4_t morphed = vpaddq_f32 (vmulq_f32 (interpolated, weights), vdupq_n_f32 (0.0f));
+
+        waveformA[k] = vgetq_lane_f32 (morphed, 0);
+        waveformB[k] = vgetq_lane_f32 (morphed, 1);
+
+        const float64x2_t advanced = vaddq_f64 (phase, increment);
+        phase = vbslq_f64 (vcgeq_f64 (advanced, one), vsubq_f64 (advanced, one), advanced);
+    }
+
+    phaseA = vgetq_lane_f64 (phase, 0);
+    phaseB = vgetq_lane_f64 (phase, 1);
 #else
     renderWaveform (pairA, morphA, phaseA, incrementA, count, waveformA);
     renderWaveform (pairB, morphB, phaseB, incrementB, count, waveformB);

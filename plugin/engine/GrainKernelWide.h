@@ -8,13 +8,26 @@
 // for every caller.
 namespace grain_kernel
 {
-// The instruction sets the kernel has paths for, from the baseline every x86-64 has upward.
+// The instruction sets the kernel has paths for: on x86-64 from the baseline every such CPU has
+// (SSE2) upward, on aarch64 its baseline Advanced SIMD (NEON), elsewhere plain scalar loops.
 enum class InstructionSet
 {
     sse2,
     avx2,
-    avx512
+    avx512,
+    neon,
+    scalar
 };
+
+// The path every CPU of the build's architecture has.
+constexpr InstructionSet baselineInstructionSet =
+#if defined(__x86_64__)
+    InstructionSet::sse2;
+#elif defined(__aarch64__)
+    InstructionSet::neon;
+#else
+    InstructionSet::scalar;
+#endif
 
 // One grain's waveform over a run of samples: count samples into waveform, from the grain's phase,
 // which is left where the next sample would read. pairTable is the grain's interleaved pair of
@@ -36,7 +49,8 @@ struct WaveformRun
 
 constexpr int waveformTableSize = ondrel::syn::WavetableSet::tableSize;
 
-// The wide paths; each exists only in a build for x86-64 and may only run where the CPU has it.
+// The wide paths; each exists only in a build for its architecture, and the x86-64 ones may only
+// run where the CPU has them.
 namespace avx2
 {
 void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept;
@@ -50,4 +64,9 @@ void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept;
 void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
                   float* rightSums) noexcept;
 } // namespace avx512
+
+namespace neon
+{
+void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept;
+} // namespace neon
 } // namespace grain_kernel
