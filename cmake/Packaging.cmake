@@ -6,7 +6,7 @@ set(ZEVEV_PACKAGE_NAME ondrel-zevev)
 set(ZEVEV_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 
 # The binaries go through install(TARGETS), which strips them for the packages.
-install(TARGETS OndrelZevev_VST3 LIBRARY DESTINATION "lib/vst3/ONDREL ZEVEV.vst3/Contents/x86_64-linux")
+install(TARGETS OndrelZevev_VST3 LIBRARY DESTINATION "lib/vst3/ONDREL ZEVEV.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
 install(TARGETS OndrelZevev_LV2 LIBRARY DESTINATION "lib/lv2/ONDREL ZEVEV.lv2")
 install(DIRECTORY "$<TARGET_FILE_DIR:OndrelZevev_LV2>/" DESTINATION "lib/lv2/ONDREL ZEVEV.lv2"
         FILES_MATCHING PATTERN "*.ttl")
@@ -38,10 +38,15 @@ foreach(command ondrel-render ondrel-zevev)
     install(FILES ${page} DESTINATION share/man/man1)
 endforeach()
 
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ZEVEV_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET)
-if(NOT ZEVEV_DEB_ARCH)
+# The package is for the architecture the build targets, which a cross build tells apart from the
+# machine's own.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(ZEVEV_DEB_ARCH arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set(ZEVEV_DEB_ARCH amd64)
+else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ZEVEV_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
 endif()
 set(ZEVEV_PACKAGE_BASENAME ${ZEVEV_PACKAGE_NAME}_${PROJECT_VERSION}_${ZEVEV_DEB_ARCH})
 

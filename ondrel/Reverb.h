@@ -333,8 +333,8 @@ private:
     using Lines = std::array<float*, numLines>;
 
     // The mono sum of a run through the pre-delay, into x.
-    static void preDelay (const float* left, const float* right, float* x, const float* readAt, float* writeAt, int length,
-                          int size, int run) noexcept
+    static void preDelay (const float* left, const float* right, float* x, const float* readAt, float* writeAt,
+                          [[maybe_unused]] int length, [[maybe_unused]] int size, int run) noexcept
     {
 #if defined(__clang__)
 #pragma clang fp contract(off) // as in process()
@@ -363,7 +363,7 @@ private:
     }
 
     // One allpass diffuser over a run: x holds its input and receives its output.
-    static void diffuse (float* x, const float* readAt, float* writeAt, int length, int run) noexcept
+    static void diffuse (float* x, const float* readAt, float* writeAt, [[maybe_unused]] int length, int run) noexcept
     {
 #if defined(__clang__)
 #pragma clang fp contract(off) // as in process()

@@ -33,13 +33,69 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxts
 # reports (the realtime suppressions match function names).
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)
 
+# --- Cross builds: --arch arm64 on an x86-64 machine ----------------------------------------------
+# Debian's cross compiler and user-mode emulator, and the arm64 libraries the plug-in, its tools and
+# its tests link (multiarch packages beside the machine's own).
+CROSS_ARM64_PACKAGES=(crossbuild-essential-arm64 qemu-user
+                      libasound2-dev:arm64 libfreetype-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64
+                      libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
+                      libxcursor-dev:arm64 libgl-dev:arm64 libjack-jackd2-dev:arm64
+                      libsleef-dev:arm64 libgtest-dev:arm64 libxtst-dev:arm64)
+
+NATIVE_ARCH="$(dpkg --print-architecture)"
+TARGET_ARCH="$NATIVE_ARCH"
+CROSS_CMAKE_ARGS=()
+
+# Takes --arch ARCH from the script's arguments (amd64 or arm64; default: this machine's). A cross
+# build goes into build/<arch> with the toolchain file of cmake/toolchains/; a native one is the plain
+# build in build/release.
+select_architecture() {
+    while [ "$#" -gt 0 ]; do
+        case "$1" in
+            --arch) TARGET_ARCH="${2:?--arch needs amd64 or arm64}"; shift 2 ;;
+            --arch=*) TARGET_ARCH="${1#--arch=}"; shift ;;
+            *) echo "unknown argument: $1 (usage: $0 [--arch amd64|arm64])" >&2; exit 2 ;;
+        esac
+    done
+    if [ "$TARGET_ARCH" = "$NATIVE_ARCH" ]; then
+        return
+    fi
+    if [ "$TARGET_ARCH" != arm64 ] || [ "$NATIVE_ARCH" != amd64 ]; then
+        echo "cannot build for $TARGET_ARCH on $NATIVE_ARCH: cross builds go from amd64 to arm64" >&2
+        exit 2
+    fi
+    BUILD_DIR="${ZEVEV_CROSS_BUILD_DIR:-$ROOT/build/arm64}"
+    CROSS_CMAKE_ARGS=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/aarch64-linux-gnu.cmake" -DZEVEV_BUILD_BENCHMARKS=OFF)
+}
+
+# Installs the cross toolchain and the arm64 libraries, enabling arm64 as a second dpkg architecture
+# first if needed.
+ensure_cross_packages() {
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        echo "Adding arm64 as a package architecture"
+        $SUDO dpkg --add-architecture arm64
+        $SUDO apt-get update -qq
+    fi
+    ensure_packages "${CROSS_ARM64_PACKAGES[@]}"
+}
+
+is_cross_build() { [ "${#CROSS_CMAKE_ARGS[@]}" -gt 0 ]; }
+
 # Every build tree compiles the framework's modules; ccache lets later trees and rebuilds reuse them.
 # Paths inside the checkout are hashed relative to it, so another clone of the project hits the
 # same cache entries.
 CACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
 
+# Prints how long each step took, for keeping the whole test command within its time budget.
+timed() {
+    local label="$1" start=$SECONDS
+    shift
+    "$@"
+    echo "== $label: $((SECONDS - start)) s"
+}
+
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${CACHE_LAUNCHER[@]}" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${CACHE_LAUNCHER[@]}" "${CROSS_CMAKE_ARGS[@]}" "$@" >/dev/null
     cmake --build "$BUILD_DIR" --parallel "$JOBS"
 }

@@ -2,14 +2,6 @@
 # Installs what the tests need, builds the Release tree and runs the whole suite, then the sanitizer runs.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# Prints how long each step took, for keeping the whole command within its time budget.
-timed() {
-    local label="$1" start=$SECONDS
-    shift
-    "$@"
-    echo "== $label: $((SECONDS - start)) s"
-}
-
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 timed "Release build" configure_and_build
 
@@ -27,6 +19,13 @@ run_suite() {
         --repeat until-pass:3
 }
 timed "Release suite" run_suite "$BUILD_DIR"
+
+# --- arm64 ---------------------------------------------------------------------------------------
+# The cross build, its tests under qemu-user and its demo renders against this machine's; on an arm64
+# machine the Release suite above already ran natively. ZEVEV_ARM64=0 skips it.
+if [ "$NATIVE_ARCH" = amd64 ] && [ "${ZEVEV_ARM64:-1}" != 0 ]; then
+    timed "arm64 in all" "$ROOT/scripts/test-arm64.sh"
+fi
 
 # --- Sanitizers ----------------------------------------------------------------------------------
 # ZEVEV_SANITIZERS=0 stops here, for a quick run while working; CI and the README run everything.

@@ -34,7 +34,7 @@ Run run (const juce::StringArray& arguments)
 
 juce::File lv2Library() { return lv2Bundle.getChildFile ("libONDREL ZEVEV.so"); }
 
-juce::File vst3Library() { return juce::File (ZEVEV_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/ONDREL ZEVEV.so"); }
+juce::File vst3Library() { return juce::File (ZEVEV_VST3_BUNDLE).getChildFile ("Contents/" ZEVEV_VST3_BINARY_FOLDER "/ONDREL ZEVEV.so"); }
 
 std::set<juce::String> definedDynamicSymbols (const juce::File& library)
 {

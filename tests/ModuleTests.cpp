@@ -79,7 +79,7 @@ struct LoadedModule
 
     LoadedModule()
     {
-        const auto library = bundle.getChildFile ("Contents/x86_64-linux").getChildFile ("ONDREL ZEVEV.so");
+        const auto library = bundle.getChildFile ("Contents/" ZEVEV_VST3_BINARY_FOLDER).getChildFile ("ONDREL ZEVEV.so");
         handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return;

@@ -4,6 +4,7 @@
 #include "reference/ReferenceReverb.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <array>
@@ -12,10 +13,6 @@
 #include <functional>
 #include <limits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
@@ -61,15 +58,9 @@ private:
     std::uint32_t state;
 };
 
-// Subnormals flushed to zero while in scope, as the processor has them on the audio thread.
-struct FlushDenormals
-{
-#if defined(__SSE2__)
-    unsigned int saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr (saved | 0x8040u); } // flush to zero, denormals are zero
-    ~FlushDenormals() { _mm_setcsr (saved); }
-#endif
-};
+// Subnormals flushed to zero while in scope, as the processor has them on the audio thread (the
+// framework's guard sets the flags of x86-64 and of aarch64 alike).
+using FlushDenormals = juce::ScopedNoDenormals;
 
 Stereo noise (int n, std::uint32_t seed)
 {

@@ -73,7 +73,7 @@ protected:
 
 TEST_F (Package, InstallsWhereHostsAndDesktopsLook)
 {
-    for (const auto* path : { "usr/lib/vst3/ONDREL ZEVEV.vst3/Contents/x86_64-linux/ONDREL ZEVEV.so",
+    for (const auto* path : { "usr/lib/vst3/ONDREL ZEVEV.vst3/Contents/" ZEVEV_VST3_BINARY_FOLDER "/ONDREL ZEVEV.so",
                               "usr/lib/lv2/ONDREL ZEVEV.lv2/libONDREL ZEVEV.so", "usr/lib/lv2/ONDREL ZEVEV.lv2/manifest.ttl",
                               "usr/bin/ondrel-zevev", "usr/bin/ondrel-render", "usr/share/applications/ondrel-zevev.desktop",
                               "usr/share/icons/hicolor/scalable/apps/ondrel-zevev.svg", "usr/share/doc/ondrel-zevev/copyright",
