@@ -3,7 +3,7 @@
 # binary's engine, state, module and LV2 tests under qemu-user, then renders the demo phrase with
 # every factory preset through the arm64 VST3 and LV2 with the arm64 ondrel-render and compares each
 # with the x86-64 render of the same bundle kind. Needs the x86-64 Release tree (scripts/test.sh
-# builds it first). Prints how long each step took.
+# builds it first), and builds and lints the arm64 packages. Prints how long each step took.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 NATIVE_TREE="$BUILD_DIR"
@@ -54,3 +54,7 @@ compare_demo_renders() {
     python3 "$ROOT/scripts/compare_renders.py" 1e-5 "${pairs[@]}"
 }
 timed "arm64 demo renders compared" compare_demo_renders
+
+# The arm64 packages: built from the same tree, their dependencies read from the arm64 libraries,
+# checked with lintian.
+timed "arm64 packages" "$ROOT/scripts/package.sh" --arch arm64
