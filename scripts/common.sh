@@ -24,7 +24,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source libasound2-dev libfreetype-dev
                 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
-                libjack-jackd2-dev)
+                libjack-jackd2-dev libsleef-dev)
 # The LV2 schemas and checkers, a JACK server for the standalone app and jalv (an LV2 host that
 # shows the plug-in's editor, read and driven through XTEST), and the package tools.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev

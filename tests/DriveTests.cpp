@@ -1,5 +1,6 @@
 // The drive stage, the output gain and the published peak: steady states, limits, ramps and silence.
 #include "engine/DriveStage.h"
+#include "engine/LogCosh.h"
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "support/TestHelpers.h"
@@ -41,14 +42,14 @@ TEST (Drive, SilenceIsExactZerosFromTheFirstSampleAfterPreparation)
 
 // Held values (segments too short to divide by), tiny steps, loud noise, drive ramps that cross
 // block boundaries and blocks from one sample to several hundred: every sample equals the plain
-// per-sample computation.
+// per-sample computation with the stage's own log(cosh).
 TEST (Drive, MatchesThePlainModelForAnySignalAndBlockSplit)
 {
     for (int channels : { 1, 2 })
     {
         SCOPED_TRACE (channels);
         DriveStage stage;
-        reference::Drive model;
+        reference::Drive model ([] (double u) { return log_cosh::compute (u); });
         stage.prepare (48000.0);
         stage.setDriveImmediately (10.0f);
         model.prepare (48000.0, 10.0f);

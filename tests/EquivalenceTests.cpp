@@ -1,9 +1,12 @@
 // The optimised engine renders exactly the samples of the plain sample-by-sample model, on every
-// instruction set the grain kernel has a path for and this machine supports.
+// instruction set the grain kernel has a path for and this machine supports, when the model takes the
+// engine's own log(cosh) for the drive stage. With the C library's log(cosh) in the model, only the
+// drive stage's rounding can differ, by at most driveTolerance in any sample.
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "engine/GrainKernel.h"
+#include "engine/LogCosh.h"
 #include "support/TestHelpers.h"
 #include "reference/ReferenceEngine.h"
 
@@ -66,10 +69,31 @@ void setLayout (juce::AudioProcessor& processor, int channels)
     processor.setBusesLayout (layout);
 }
 
-void expectIdentical (const Scenario& scenario)
+double engineLogCosh (double u) { return log_cosh::compute (u); }
+
+// SLEEF's log and cosh and the C library's each miss the true log(cosh(u)) by up to about an ulp. The
+// segment mean divides a difference of two such values by a span that can be as short as 1e-6, so
+// the drive's output can move by up to about 1e-8: measured over all the scenarios below, at most
+// 2^-27 (7.5e-9, -162 dBFS), which is no more than two floats apart in any sample louder than -60
+// dBFS and under 0.3 % of the samples differing at all. The tolerance doubles what was measured.
+constexpr float driveTolerance = 0x1p-26f;
+constexpr double largestShareDiffering = 0.01;
+
+// How one render strays from the other, over every sample of every channel and the published peaks.
+struct Difference
+{
+    float largestAbsolute = 0.0f;
+    int samplesDiffering = 0; // in any bit, -0 against +0 too
+    int samplesCompared = 0;
+    int firstDifferingFrame = -1;
+    bool peaksIdentical = true;
+};
+
+Difference compareWithPlainModel (const Scenario& scenario, reference::Antiderivative logCosh)
 {
     GrainProcessor fast;
-    reference::Processor plain;
+    reference::Processor plain (logCosh);
+    Difference difference;
     setLayout (fast, scenario.channels);
     setLayout (plain, scenario.channels);
 
@@ -135,16 +159,41 @@ void expectIdentical (const Scenario& scenario)
         fast.processBlock (fastBlock, fastMidi);
         plain.processBlock (plainBlock, plainMidi);
 
-        ASSERT_TRUE (test_support::buffersIdentical (fastBlock, plainBlock))
-            << scenario.name << ": first difference in the block at sample " << start;
-        ASSERT_EQ (fast.meterLevels[1].load(), plain.peak) << scenario.name << " at " << start;
-    }
-}
-} // namespace
+        for (int channel = 0; channel < scenario.channels; ++channel)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float a = fastBlock.getSample (channel, i), b = plainBlock.getSample (channel, i);
+                ++difference.samplesCompared;
 
-TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
+                if (sameBits (a, b))
+                    continue;
+
+                ++difference.samplesDiffering;
+                difference.largestAbsolute = std::max (difference.largestAbsolute, std::abs (a - b));
+                if (difference.firstDifferingFrame < 0)
+                    difference.firstDifferingFrame = start + i;
+            }
+        }
+
+        const float fastPeak = fast.meterLevels[1].load();
+        difference.peaksIdentical = difference.peaksIdentical && sameBits (fastPeak, plain.peak);
+        difference.largestAbsolute = std::max (difference.largestAbsolute, std::abs (fastPeak - plain.peak));
+    }
+
+    return difference;
+}
+
+void expectIdentical (const Scenario& scenario)
 {
-    const Scenario scenarios[] = {
+    const auto difference = compareWithPlainModel (scenario, engineLogCosh);
+    EXPECT_EQ (difference.samplesDiffering, 0) << scenario.name << ": first at frame " << difference.firstDifferingFrame;
+    EXPECT_TRUE (difference.peaksIdentical) << scenario.name;
+}
+
+std::vector<Scenario> playedScenarios()
+{
+    return {
         { "Cloud Pad", 48000.0, 512, 2, 0 },
         { "Shimmer", 48000.0, 512, 2, 1 },
         { "Rough Swarm", 48000.0, 512, 2, 2 },
@@ -157,23 +206,17 @@ TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
         { "mono", 48000.0, 256, 1, -1, true },
         { "long blocks", 48000.0, 8192, 2, 0, true },
     };
-
-    onEveryKernelPath (
-        [&]
-        {
-            for (const auto& scenario : scenarios)
-                expectIdentical (scenario);
-        });
 }
 
-TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
+// Long enough for the reverb's memory to decay to exact zeros, when the engine starts skipping work,
+// and then a new note.
+std::vector<Scenario> tailScenarios()
 {
-    // Long enough for the reverb's memory to decay to exact zeros, when the engine starts skipping
-    // work, and then a new note.
     const std::vector<test_support::NoteEvent> notes {
         { 0, 60, 1.0f }, { 2400, 60, 0.0f }, { 1200000, 64, 1.0f }, { 1210000, 64, 0.0f }
     };
-    const Scenario scenarios[] = {
+
+    return {
         { "dry tail",
           48000.0,
           512,
@@ -202,39 +245,71 @@ TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
           { { Params::ids::space, 1.0f }, { Params::ids::release, 0.01f } },
           notes },
     };
+}
 
+// Eight notes at full density and size: every grain slot busy, at full drive.
+Scenario denseCloud()
+{
+    std::vector<test_support::NoteEvent> notes;
+    for (int i = 0; i < 8; ++i)
+        notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
+
+    return { "dense cloud",
+             48000.0,
+             512,
+             2,
+             -1,
+             false,
+             1.0,
+             { { Params::ids::density, 80.0f },
+               { Params::ids::size, 0.3f },
+               { Params::ids::spray, 1.0f },
+               { Params::ids::texture, 0.5f },
+               { Params::ids::drive, 1.0f } },
+             notes };
+}
+} // namespace
+
+TEST (Equivalence, OptimisedEngineMatchesThePlainModelSampleForSample)
+{
     onEveryKernelPath (
-        [&]
+        []
         {
-            for (const auto& scenario : scenarios)
+            for (const auto& scenario : playedScenarios())
+                expectIdentical (scenario);
+        });
+}
+
+TEST (Equivalence, SilenceAfterTailsAndTheNextNote)
+{
+    onEveryKernelPath (
+        []
+        {
+            for (const auto& scenario : tailScenarios())
                 expectIdentical (scenario);
         });
 }
 
 TEST (Equivalence, DenseCloudWithEveryGrainSlotBusy)
 {
-    onEveryKernelPath (
-        []
-        {
-            GrainProcessor fast;
-            reference::Processor plain;
-            for (auto [id, value] : { std::pair { Params::ids::density, 80.0f },
-                                      { Params::ids::size, 0.3f },
-                                      { Params::ids::spray, 1.0f },
-                                      { Params::ids::texture, 0.5f },
-                                      { Params::ids::drive, 1.0f } })
-                setBoth (fast, plain, id, value);
+    onEveryKernelPath ([] { expectIdentical (denseCloud()); });
+}
 
-            fast.prepareToPlay (48000.0, 512);
-            plain.prepareToPlay (48000.0, 512);
+TEST (Equivalence, DriveStageStaysCloseToTheModelWithTheCLibrarysLogCosh)
+{
+    auto scenarios = playedScenarios();
+    for (auto& scenario : tailScenarios())
+        scenarios.push_back (scenario);
+    scenarios.push_back (denseCloud());
 
-            std::vector<test_support::NoteEvent> notes;
-            for (int i = 0; i < 8; ++i)
-                notes.push_back ({ i * 3, 36 + 5 * i, 0.9f });
-
-            EXPECT_TRUE (test_support::buffersIdentical (test_support::render (fast, 48000, 512, notes),
-                                                         test_support::render (plain, 48000, 512, notes)));
-        });
+    for (const auto& scenario : scenarios)
+    {
+        const auto difference = compareWithPlainModel (scenario, reference::libraryLogCosh);
+        EXPECT_LE (difference.largestAbsolute, driveTolerance)
+            << scenario.name << ": " << difference.samplesDiffering << " samples differ, the first at frame "
+            << difference.firstDifferingFrame;
+        EXPECT_LE (difference.samplesDiffering, largestShareDiffering * difference.samplesCompared) << scenario.name;
+    }
 }
 
 // The kernel alone against the plain per-sample read: runs of every length a lane scheduler can

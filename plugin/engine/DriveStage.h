@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/LogCosh.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <algorithm>
 #include <cmath>
 
 // Asymmetric tanh saturator with a pre-gain from the drive amount, anti-aliased with the first-order
@@ -25,13 +26,14 @@ public:
     {
         driveGain.reset (sampleRate, rampSeconds);
 
-        // tanh(b) and log(cosh(b)) must come from the same library calls as the per-sample path:
-        // a compile-time folded constant can differ in the last bit, and then silence would no
-        // longer map to exact zeros. The volatile read keeps the compiler from folding them.
+        // tanh(b) must come from the same library call as the midpoint rule: a compile-time folded
+        // constant can differ in the last bit, and then silence would no longer map to exact zeros.
+        // The volatile read keeps the compiler from folding it. log(cosh(b)) comes from the same
+        // routine as every sample's, so that isAtRest() recognises the state silence leaves.
         volatile float biasAtRunTime = shaperBias;
         const double bias = static_cast<double> (biasAtRunTime);
         tanhOfBias = std::tanh (bias);
-        const double antiderivativeAtBias = std::log (std::cosh (bias));
+        const double antiderivativeAtBias = log_cosh::compute (bias);
         restingInput = bias;
         restingAntiderivative = antiderivativeAtBias;
 
@@ -59,27 +61,9 @@ public:
         const int numChannels = juce::jmin (buffer.getNumChannels(), maximumChannels);
         const int numSamples = buffer.getNumSamples();
         auto* const* channels = buffer.getArrayOfWritePointers();
-        int i = 0;
 
-        // While the pre-gain ramps, every frame has its own gain and normalisation.
-        for (; i < numSamples && driveGain.isSmoothing(); ++i)
-        {
-            const float g = driveGain.getNextValue();
-            const float normalisation = normalisationFor (g);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                channels[channel][i] = shape (channels[channel][i], g, normalisation, channel);
-        }
-
-        if (i == numSamples)
-            return;
-
-        // After the ramp the gain holds, so its normalisation is the same for the rest of the block.
-        const float g = driveGain.getCurrentValue();
-        const float normalisation = normalisationFor (g);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            shapeAtSteadyGain (channels[channel] + i, numSamples - i, g, normalisation, channel);
+        for (int start = 0; start < numSamples; start += framesPerBatch)
+            shapeBatch (channels, numChannels, start, juce::jmin (framesPerBatch, numSamples - start));
     }
 
     // True when the last sample of every channel was silence: silent input then gives exact zeros and
@@ -102,76 +86,80 @@ public:
     }
 
 private:
+    // Frames shaped per batch: the batch's arguments, antiderivatives and means live on the stack.
+    static constexpr int framesPerBatch = 128;
+
     static float normalisationFor (float g) noexcept { return static_cast<float> (1.0 / std::tanh (static_cast<double> (g))); }
 
-    // cosh overflows a double above |u| = 710 (an input of about 30 at full drive), and the infinite
-    // antiderivative would turn the output into inf and NaN. From |u| = logCoshLinearFrom on,
-    // log(cosh(u)) equals |u| - log(2) to the last bit; below that the library calls keep their exact
-    // results.
-    static constexpr double logCoshLinearFrom = 700.0;
-    static constexpr double logOfTwo = 0.69314718055994530942;
-
-    static double logCosh (double u) noexcept
+    // Neither the shaper's arguments nor their antiderivatives depend on the stage's history, so a
+    // batch computes them all first (the antiderivatives of both channels in one vector call), and
+    // only the segment means run sample after sample. Each sample gets the operations of the plain
+    // per-sample formula: u = x g + b, F = log(cosh(u)), the mean (F - F') / (u - u') or tanh of
+    // the midpoint when the segment is too short to divide by, and k (mean - tanh(b)) in float.
+    void shapeBatch (float* const* channels, int numChannels, int start, int count) noexcept
     {
-        const double magnitude = std::abs (u);
-        return magnitude < logCoshLinearFrom ? std::log (std::cosh (u)) : magnitude - logOfTwo;
-    }
+        float gains[framesPerBatch];
+        float normalisations[framesPerBatch];
+        double arguments[maximumChannels * framesPerBatch];
+        double antiderivatives[maximumChannels * framesPerBatch];
+        double meanTanh[framesPerBatch];
 
-    float shape (float x, float g, float normalisation, int channel) noexcept
-    {
-        const double u = static_cast<double> (x) * static_cast<double> (g) + static_cast<double> (shaperBias);
-        const double antiderivative = logCosh (u);
-        const double previous = lastShaperInput[channel];
-        const double span = u - previous;
+        // One ramp step per frame, shared by the channels; the normalisation is recomputed only when
+        // the gain moves.
+        float normalisedGain = driveGain.getCurrentValue();
+        float normalisation = normalisationFor (normalisedGain);
 
-        const double meanTanh = std::abs (span) < closenessThreshold ? std::tanh ((previous + u) * 0.5)
-                                                                     : (antiderivative - lastAntiderivative[channel]) / span;
-
-        lastShaperInput[channel] = u;
-        lastAntiderivative[channel] = antiderivative;
-        return normalisation * static_cast<float> (meanTanh - tanhOfBias);
-    }
-
-    // shape() for a run of samples at one gain, in batches: first every argument, then the library
-    // calls back to back, then the divisions side by side, and the midpoint rule only where a
-    // segment is too short to divide by. Each sample gets exactly shape()'s operations.
-    void shapeAtSteadyGain (float* samples, int numSamples, float g, float normalisation, int channel) noexcept
-    {
-        constexpr int batchSize = 128;
-        double arguments[batchSize];
-        double antiderivatives[batchSize];
-        double meanTanh[batchSize];
-
-        for (int start = 0; start < numSamples; start += batchSize)
+        for (int k = 0; k < count; ++k)
         {
-            float* x = samples + start;
-            const int count = std::min (batchSize, numSamples - start);
+            const float g = driveGain.isSmoothing() ? driveGain.getNextValue() : driveGain.getCurrentValue();
+
+            if (g != normalisedGain)
+            {
+                normalisedGain = g;
+                normalisation = normalisationFor (g);
+            }
+
+            gains[k] = g;
+            normalisations[k] = normalisation;
+        }
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* x = channels[channel] + start;
+            double* u = arguments + channel * count;
 
             for (int k = 0; k < count; ++k)
-                arguments[k] = static_cast<double> (x[k]) * static_cast<double> (g) + static_cast<double> (shaperBias);
+                u[k] = static_cast<double> (x[k]) * static_cast<double> (gains[k]) + static_cast<double> (shaperBias);
+        }
 
-            for (int k = 0; k < count; ++k)
-                antiderivatives[k] = logCosh (arguments[k]);
+        log_cosh::compute (arguments, antiderivatives, numChannels * count);
 
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            float* out = channels[channel] + start;
+            const double* u = arguments + channel * count;
+            const double* antiderivative = antiderivatives + channel * count;
+
+            // The divisions side by side, then the midpoint rule only where a segment is too short.
             const double previousArgument = lastShaperInput[channel];
-            meanTanh[0] = (antiderivatives[0] - lastAntiderivative[channel]) / (arguments[0] - previousArgument);
+            meanTanh[0] = (antiderivative[0] - lastAntiderivative[channel]) / (u[0] - previousArgument);
 
             for (int k = 1; k < count; ++k)
-                meanTanh[k] = (antiderivatives[k] - antiderivatives[k - 1]) / (arguments[k] - arguments[k - 1]);
+                meanTanh[k] = (antiderivative[k] - antiderivative[k - 1]) / (u[k] - u[k - 1]);
 
             for (int k = 0; k < count; ++k)
             {
-                const double previous = k == 0 ? previousArgument : arguments[k - 1];
+                const double previous = k == 0 ? previousArgument : u[k - 1];
 
-                if (std::abs (arguments[k] - previous) < closenessThreshold)
-                    meanTanh[k] = std::tanh ((previous + arguments[k]) * 0.5);
+                if (std::abs (u[k] - previous) < closenessThreshold)
+                    meanTanh[k] = std::tanh ((previous + u[k]) * 0.5);
             }
 
             for (int k = 0; k < count; ++k)
-                x[k] = normalisation * static_cast<float> (meanTanh[k] - tanhOfBias);
+                out[k] = normalisations[k] * static_cast<float> (meanTanh[k] - tanhOfBias);
 
-            lastShaperInput[channel] = arguments[count - 1];
-            lastAntiderivative[channel] = antiderivatives[count - 1];
+            lastShaperInput[channel] = u[count - 1];
+            lastAntiderivative[channel] = antiderivative[count - 1];
         }
     }
 

@@ -140,10 +140,19 @@ private:
     int samplesToNextGrain = 0;
 };
 
+// log(cosh(u)), the antiderivative the drive stage's anti-aliasing divides differences of. The
+// model takes the C library's by default; given the engine's own, it must match the engine bit for
+// bit, which shows that everything else in the stage and every stage before it are unchanged.
+using Antiderivative = double (*) (double);
+
+inline double libraryLogCosh (double u) { return std::log (std::cosh (u)); }
+
 // The drive stage, every sample computed in full.
 class Drive
 {
 public:
+    explicit Drive (Antiderivative logCoshToUse = libraryLogCosh) : logCosh (logCoshToUse) {}
+
     void prepare (double sampleRate, float drivePercent)
     {
         gain.reset (sampleRate, 0.02);
@@ -153,7 +162,7 @@ public:
         for (int c = 0; c < 2; ++c)
         {
             lastU[c] = bias;
-            lastF[c] = std::log (std::cosh (bias));
+            lastF[c] = logCosh (bias);
         }
     }
 
@@ -167,7 +176,7 @@ public:
             for (int c = 0; c < buffer.getNumChannels(); ++c)
             {
                 const double u = (double) buffer.getSample (c, i) * (double) g + bias;
-                const double F = std::log (std::cosh (u));
+                const double F = logCosh (u);
                 const double y =
                     std::abs (u - lastU[c]) < 1.0e-6 ? std::tanh ((lastU[c] + u) * 0.5) : (F - lastF[c]) / (u - lastU[c]);
                 const float k = (float) (1.0 / std::tanh ((double) g));
@@ -180,6 +189,7 @@ public:
     }
 
 private:
+    Antiderivative logCosh;
     double bias = 0.3;
     double lastU[2] {}, lastF[2] {};
     juce::SmoothedValue<float> gain { 1.0f };
@@ -189,9 +199,10 @@ private:
 class Processor : public juce::AudioProcessor
 {
 public:
-    Processor()
+    explicit Processor (Antiderivative logCosh = libraryLogCosh)
         : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
+          apvts (*this, nullptr, "PARAMETERS", Params::createLayout()),
+          drive (logCosh)
     {
         params = { apvts.getRawParameterValue (Params::ids::density), apvts.getRawParameterValue (Params::ids::size),
                    apvts.getRawParameterValue (Params::ids::spray),   apvts.getRawParameterValue (Params::ids::texture),
