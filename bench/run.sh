@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds Release, runs the benchmarks and the Csound peer on the same grain load, and prints the
 # realtime factors with the "worst" / "floor" cost ratio and the "worst" / Csound speed ratio, then
-# the time of every 64-sample block in the block-time scenarios. Extra arguments (such as
-# --kernel=sse2) go to both benchmark programs; the grain kernel's instruction set is printed (on
-# stderr, and in the results' context as grain_kernel).
+# the time of every 64-sample block in the block-time scenarios, then the first chord of new
+# instances, each in a process of its own (zevev_coldchord). Extra arguments (such as
+# --kernel=sse2) go to the first two benchmark programs; the grain kernel's instruction set is
+# printed (on stderr, and in the results' context as grain_kernel).
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" csound python3
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${CACHE_LAUNCHER[@]}" >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zevev_bench zevev_blocktimes
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target zevev_bench zevev_blocktimes zevev_coldchord
 
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 results="$BUILD_DIR/bench/results.json"
@@ -54,4 +55,12 @@ PY
 
 echo
 "$BUILD_DIR/bench/zevev_blocktimes" "$@"
+
+# What the least of several takes in one process hides: the first notes of a new instance. Each run
+# is a new process, loading the VST3 module as a host does.
+echo
+echo "First chord of a new instance after 1 s of silence, VST3 module hosted, 48 kHz, 64-sample blocks:"
+for run in 1 2 3 4 5; do
+    "$BUILD_DIR/bench/zevev_coldchord"
+done
 echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

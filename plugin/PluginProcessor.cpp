@@ -51,6 +51,16 @@ const juce::String GrainProcessor::getName() const { return "ONDREL ZEVEV"; }
 
 void GrainProcessor::prepareToPlay (double sampleRate, int)
 {
+    prepareUnits (sampleRate);
+    playWarmUpChord();
+
+    // Everything the chord changed goes back to where preparation leaves it: the first real block
+    // plays the same samples as it would without the warm-up.
+    prepareUnits (sampleRate);
+}
+
+void GrainProcessor::prepareUnits (double sampleRate)
+{
     synth.setCurrentPlaybackSampleRate (sampleRate);
 
     for (int i = 0; i < synth.getNumVoices(); ++i)
@@ -69,10 +79,43 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
     reverbIsSilent = true;
     reverbBuffer.setSize (2, reverbScratchSize);
 
+    // Fresh memory from setSize is only reserved, and clear() skips a buffer it believes clear:
+    // written here, every page is in place before the first note's reverb send needs it.
+    for (int channel = 0; channel < reverbBuffer.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::clear (reverbBuffer.getWritePointer (channel), reverbBuffer.getNumSamples());
+
     // Start at the current settings: a fresh instance must not play its first 20 ms at unity gain.
     outputGain.reset (sampleRate, gainRampSeconds);
     outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (volume));
     firstBlockSincePrepare = true;
+}
+
+void GrainProcessor::playWarmUpChord()
+{
+    // Notes that sound through a new preparation keep sounding untouched, and their code is in use.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (synth.getVoice (i)->isVoiceActive())
+            return;
+
+    juce::MidiBuffer chord;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        chord.addEvent (juce::MidiMessage::noteOn (1, warmUpLowestNote + i, 1.0f), 0);
+
+    // A keyboard state of its own: the shared one would light keys on the editor's keyboard.
+    juce::MidiKeyboardState keys;
+    keys.processNextMidiBuffer (chord, 0, warmUpSamples, false);
+
+    juce::AudioBuffer<float> buffer (2, warmUpSamples);
+    buffer.clear();
+    synth.renderNextBlock (buffer, chord, 0, warmUpSamples);
+    addReverbSend (buffer, warmUpSamples, 1.0f);
+    driveStage.process (buffer);
+    applyOutputGain (buffer, warmUpSamples, buffer.getNumChannels());
+
+    // Stopped directly, not by note-offs that a held sustain pedal would leave sounding.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (synth.getVoice (i)->isVoiceActive())
+            synth.getVoice (i)->stopNote (0.0f, false);
 }
 
 void GrainProcessor::releaseResources() {}
@@ -99,6 +142,10 @@ void advance (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ram
 void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) ONDREL_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
+
+    // The host's audio thread may be new, or new to this much stack: the first notes would fault
+    // its pages in one by one in the busiest block so far.
+    ondrel::touchStackPages<audioStackBytes>();
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = getTotalNumOutputChannels();

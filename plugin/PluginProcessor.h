@@ -5,11 +5,13 @@
 #include "engine/GrainVoice.h"
 #include "ondrel/Realtime.h"
 #include "ondrel/Reverb.h"
+#include "ondrel/StackPages.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 
 // The instrument's audio processor: eight grain voices, the reverb send, the drive stage and the
 // output gain, with the parameter tree, factory presets and state. processBlock runs on the audio
@@ -30,6 +32,14 @@ public:
     static constexpr double reverbPreDelaySeconds = 0.012;
     static constexpr float reverbSendScale = 0.6f;
     static constexpr float minimumSpaceForReverb = 0.001f;
+    // Stack that a block may need below processBlock, touched at the top of every block: the deepest
+    // block measured (every grain slot busy, reverb and drive running, on every kernel path) goes
+    // about 19 KiB below its caller.
+    static constexpr std::size_t audioStackBytes = 32 * 1024;
+    // prepareToPlay plays one note per voice, from this MIDI note up, for this many samples through
+    // the whole block path, so that a new instance's first notes find its code and memory in place.
+    static constexpr int warmUpLowestNote = 48;
+    static constexpr int warmUpSamples = 4096;
 
     GrainProcessor();
     ~GrainProcessor() override;
@@ -85,6 +95,11 @@ public:
     std::array<std::atomic<float>, 3> meterLevels {};
 
 private:
+    // prepareToPlay's steps: size and clear every unit's memory for the rate; play the warm-up chord
+    // into a buffer of its own, leaving the voices free again.
+    void prepareUnits (double sampleRate);
+    void playWarmUpChord();
+
     // The steps of processBlock after the voices: the reverb send, skipped while it would add nothing,
     // and the shortcut for a block that is silent after the reverb.
     void addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
