@@ -7,6 +7,7 @@
 //
 // Usage: zevev_blocktimes [--takes=N] [--kernel=sse2|avx2|avx512]
 #include "BenchSupport.h"
+#include "ThreadClock.h"
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
@@ -24,37 +25,12 @@
 
 namespace
 {
+using bench_support::emptyIntervalMicroseconds;
+using bench_support::threadMicroseconds;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 64;
 constexpr double budgetMicroseconds = 1.0e6 * blockSize / sampleRate;
-
-// The reading type (seconds and nanoseconds) comes from the clock function's own signature.
-template <typename Reading>
-double threadMicroseconds (int (*readClock) (clockid_t, Reading*)) noexcept
-{
-    Reading now {};
-    readClock (CLOCK_THREAD_CPUTIME_ID, &now);
-    return double (now.tv_sec) * 1.0e6 + double (now.tv_nsec) * 1.0e-3;
-}
-
-double threadMicroseconds() noexcept { return threadMicroseconds (&clock_gettime); }
-
-// Reading the thread's CPU clock is a system call, several microseconds on a virtual machine, and
-// part of it lands inside the interval it measures: the typical cost of an empty interval is taken
-// off every block.
-double emptyIntervalMicroseconds()
-{
-    std::vector<double> intervals;
-
-    for (int i = 0; i < 2001; ++i)
-    {
-        const double start = threadMicroseconds();
-        intervals.push_back (threadMicroseconds() - start);
-    }
-
-    std::nth_element (intervals.begin(), intervals.begin() + 1000, intervals.end());
-    return intervals[1000];
-}
 
 int blocksFor (double seconds) { return int (seconds * sampleRate / blockSize); }
 

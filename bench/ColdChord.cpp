@@ -9,6 +9,7 @@
 // run and their ratio. Run it several times, each a fresh process.
 //
 // Usage: zevev_coldchord
+#include "ThreadClock.h"
 #include "support/HostedPlugin.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,18 +25,14 @@
 
 namespace
 {
+using bench_support::emptyIntervalMicroseconds;
+using bench_support::threadMicroseconds;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 64;
 constexpr double budgetMicroseconds = 1.0e6 * blockSize / sampleRate;
 constexpr int silentBlocks = int (1.0 * sampleRate / blockSize);
 constexpr int heldBlocks = int (2.0 * sampleRate / blockSize);
-
-double threadMicroseconds() noexcept
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return double (now.tv_sec) * 1.0e6 + double (now.tv_nsec) * 1.0e-3;
-}
 
 struct Faults
 {
@@ -48,22 +45,6 @@ Faults threadFaults() noexcept
     rusage usage {};
     getrusage (RUSAGE_THREAD, &usage);
     return { usage.ru_minflt, usage.ru_majflt };
-}
-
-// Reading the thread's CPU clock is a system call, and part of it lands inside the interval it
-// measures: the typical cost of an empty interval is taken off every block.
-double emptyIntervalMicroseconds()
-{
-    std::vector<double> intervals;
-
-    for (int i = 0; i < 2001; ++i)
-    {
-        const double start = threadMicroseconds();
-        intervals.push_back (threadMicroseconds() - start);
-    }
-
-    std::nth_element (intervals.begin(), intervals.begin() + 1000, intervals.end());
-    return intervals[1000];
 }
 
 struct Block
