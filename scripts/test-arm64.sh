@@ -2,14 +2,16 @@
 # The arm64 build, checked on this x86-64 machine: cross-builds build/arm64, runs the arm64 test
 # binary's engine, state, module and LV2 tests under qemu-user, then renders the demo phrase with
 # every factory preset through the arm64 VST3 and LV2 with the arm64 ondrel-render and compares each
-# with the x86-64 render of the same bundle kind. Needs the x86-64 Release tree (scripts/test.sh
-# builds it first), and builds and lints the arm64 packages. Prints how long each step took.
+# with the x86-64 render of the same bundle kind, and builds and lints the arm64 packages. Prints
+# how long each step took.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" python3
+# The x86-64 Release tree renders the reference side; after scripts/test.sh this finds it up to date.
 NATIVE_TREE="$BUILD_DIR"
-select_architecture --arch arm64
+timed "x86-64 Release tree" configure_and_build
 
-ensure_packages "${BUILD_PACKAGES[@]}" python3
+select_architecture --arch arm64
 ensure_cross_packages
 timed "arm64 cross build" configure_and_build
 
