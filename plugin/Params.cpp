@@ -74,6 +74,8 @@ TextFunction textFunctionFor (Unit unit)
 
 // A bare time below this many seconds is read in seconds, from it up in milliseconds. Time boxes
 // show at least "10 ms" and at most "8.00 s", so the shown number alone says which unit it is in.
+// A time whose range stays below one second only ever shows milliseconds, and reads every bare
+// number in them.
 constexpr double bareSecondsBelow = 10.0;
 
 std::string_view trimmed (std::string_view text)
@@ -123,7 +125,7 @@ std::optional<NumberAndUnit> splitNumber (std::string_view text)
                            trimmed (std::string_view (numberEnd, static_cast<size_t> (end - numberEnd))) };
 }
 
-std::optional<double> plainValueIn (Unit unit, NumberAndUnit typed)
+std::optional<double> plainValueIn (Unit unit, bool showsSeconds, NumberAndUnit typed)
 {
     const auto bareOr = [&typed] (std::string_view suffix) { return typed.unit.empty() || unitIs (typed.unit, suffix); };
 
@@ -134,7 +136,7 @@ std::optional<double> plainValueIn (Unit unit, NumberAndUnit typed)
                 return typed.number;
             break;
         case Unit::time:
-            if (unitIs (typed.unit, "s") || (typed.unit.empty() && typed.number < bareSecondsBelow))
+            if (unitIs (typed.unit, "s") || (typed.unit.empty() && showsSeconds && typed.number < bareSecondsBelow))
                 return typed.number;
             if (bareOr ("ms"))
                 return typed.number / 1000.0;
@@ -207,7 +209,8 @@ std::optional<float> Params::plainValueFromText (const juce::String& parameterId
     if (! typed)
         return std::nullopt;
 
-    const auto plain = plainValueIn (definition->unit, *typed);
+    const bool showsSeconds = definition->maximum >= 1.0f;
+    const auto plain = plainValueIn (definition->unit, showsSeconds, *typed);
     if (! plain)
         return std::nullopt;
 

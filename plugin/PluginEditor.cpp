@@ -109,7 +109,12 @@ GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
         const int id = presetBox.getSelectedId();
 
         if (id > 0)
+        {
             processorRef.setCurrentProgram (id - 1);
+            // A preset chosen here is the musician's edit: the host learns the program (and records
+            // it, when it records automation) only when told.
+            processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+        }
     };
 
     addAndMakeVisible (meter);

@@ -274,14 +274,20 @@ void GrainProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram.store (index, std::memory_order_relaxed);
+    ++presetsAppliedCounter();
 
     for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-
-    // Hosts show the current program only when told that it changed.
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
+
+std::uint64_t& GrainProcessor::presetsAppliedCounter()
+{
+    static thread_local std::uint64_t applied = 0;
+    return applied;
+}
+
+std::uint64_t GrainProcessor::presetsAppliedOnThisThread() { return presetsAppliedCounter(); }
 
 const juce::String GrainProcessor::getProgramName (int index)
 {
@@ -308,9 +314,10 @@ void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
     apvts.replaceState (restored->parameters);
 
     // The program comes back without its preset being applied: a host that re-sends the same
-    // program after the restore then changes nothing.
+    // program after the restore then changes nothing. The host learns it from the controller, which
+    // it asks for the restored values after every restore; announcing it here would report the
+    // host's own restore back to it as an edit.
     currentProgram.store (restored->program, std::memory_order_relaxed);
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 bool GrainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

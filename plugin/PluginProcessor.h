@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 
 // The instrument's audio processor: eight grain voices, the reverb send, the drive stage and the
@@ -66,6 +67,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // How many presets the calling thread has applied through setCurrentProgram, in any instance:
+    // lets a caller tell a program change that applied a preset from one that changed nothing.
+    static std::uint64_t presetsAppliedOnThisThread();
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState apvts;
@@ -106,6 +111,8 @@ private:
     void addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept;
     void passSilentBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
+
+    static std::uint64_t& presetsAppliedCounter();
 
     // Written by whichever thread chooses a program or restores a state; read by the editor and host.
     std::atomic<int> currentProgram { 0 };

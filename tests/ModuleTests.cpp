@@ -2,6 +2,7 @@
 // JUCE's VST3 hosting.
 #include "state/StateFormat.h"
 #include "support/HostedModule.h"
+#include "support/RawModule.h"
 #include "support/TestHelpers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,6 +25,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <string>
@@ -40,24 +42,14 @@ public:
     virtual tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) = 0;
 };
 
+using test_support::classId;
+using test_support::LoadedModule;
+using test_support::RawInstance;
+
 namespace
 {
 const juce::File bundle { ZEVEV_VST3_BUNDLE };
 const TUID compatibilityIid = INLINE_UID (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
-
-std::array<uint8_t, 16> classId (uint32_t first, uint32_t second)
-{
-    std::array<uint8_t, 16> id {};
-    for (int i = 0; i < 4; ++i)
-    {
-        id[(size_t) i] = uint8_t (first >> (24 - 8 * i));
-        id[(size_t) (4 + i)] = uint8_t (second >> (24 - 8 * i));
-    }
-    const char* codes = "QelmHbt2";
-    for (int i = 0; i < 8; ++i)
-        id[(size_t) (8 + i)] = uint8_t (codes[i]);
-    return id;
-}
 
 std::array<uint8_t, 16> toArray (const TUID tuid)
 {
@@ -70,112 +62,6 @@ juce::String fromUtf16 (const char16* text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
-
-// Opens the module's shared object as a host does, calling its entry and exit functions.
-struct LoadedModule
-{
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-
-    LoadedModule()
-    {
-        const auto library = bundle.getChildFile ("Contents/" ZEVEV_VST3_BINARY_FOLDER).getChildFile ("ONDREL ZEVEV.so");
-        handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-
-        if (auto* entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry")))
-            entry (handle);
-
-        if (auto* getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory")))
-            factory = getFactory();
-    }
-
-    ~LoadedModule()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (handle != nullptr)
-        {
-            if (auto* exitFunction = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exitFunction();
-            dlclose (handle);
-        }
-    }
-};
-
-// A component and its controller made through the raw factory and connected to each other, as a
-// host that speaks VST3 directly sets them up.
-struct RawInstance
-{
-    LoadedModule module;
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentConnection = nullptr;
-    Vst::IConnectionPoint* controllerConnection = nullptr;
-
-    RawInstance()
-    {
-        if (module.factory == nullptr)
-            return;
-
-        const auto componentId = classId (0xABCDEF01, 0x9182FAEB);
-        const auto controllerId = classId (0xABCDEF01, 0x1234ABCD);
-        module.factory->createInstance (reinterpret_cast<FIDString> (componentId.data()), Vst::IComponent_iid,
-                                        reinterpret_cast<void**> (&component));
-        module.factory->createInstance (reinterpret_cast<FIDString> (controllerId.data()), Vst::IEditController_iid,
-                                        reinterpret_cast<void**> (&controller));
-
-        if (component == nullptr || controller == nullptr)
-            return;
-
-        component->initialize (nullptr);
-        controller->initialize (nullptr);
-        component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentConnection));
-        controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerConnection));
-
-        if (componentConnection != nullptr && controllerConnection != nullptr)
-        {
-            componentConnection->connect (controllerConnection);
-            controllerConnection->connect (componentConnection);
-        }
-    }
-
-    ~RawInstance()
-    {
-        if (componentConnection != nullptr && controllerConnection != nullptr)
-        {
-            componentConnection->disconnect (controllerConnection);
-            controllerConnection->disconnect (componentConnection);
-        }
-
-        for (FUnknown* connection : { componentConnection, controllerConnection })
-            if (connection != nullptr)
-                connection->release();
-
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-    }
-
-    bool ready() const { return componentConnection != nullptr && controllerConnection != nullptr; }
-
-    Vst::ParamID parameterId (int index) const
-    {
-        Vst::ParameterInfo info {};
-        controller->getParameterInfo (index, info);
-        return info.id;
-    }
-};
 
 std::u16string utf16 (const char* text)
 {
@@ -344,9 +230,9 @@ TEST (Module, EveryRouteToTheComponentLeadsThroughTheGuard)
         ASSERT_NE (identity, nullptr);
 
         const std::pair<const char*, const char*> interfaces[] = {
-            { "IComponent", Vst::IComponent_iid },       { "IAudioProcessor", Vst::IAudioProcessor_iid },
-            { "IPluginBase", IPluginBase_iid },          { "IConnectionPoint", Vst::IConnectionPoint_iid },
-            { "IUnitInfo", Vst::IUnitInfo_iid },         { "IProcessContextRequirements", Vst::IProcessContextRequirements_iid },
+            { "IComponent", Vst::IComponent_iid }, { "IAudioProcessor", Vst::IAudioProcessor_iid },
+            { "IPluginBase", IPluginBase_iid },    { "IConnectionPoint", Vst::IConnectionPoint_iid },
+            { "IUnitInfo", Vst::IUnitInfo_iid },   { "IProcessContextRequirements", Vst::IProcessContextRequirements_iid },
         };
 
         for (const auto& [name, iid] : interfaces)
@@ -387,11 +273,11 @@ TEST (Module, TextAHostTypesIsReadInTheParametersUnitOrRefused)
     };
 
     const Case cases[] = {
-        { 1, "90 ms", Params::ids::size, 0.09f },     { 1, "0.09 s", Params::ids::size, 0.09f },
-        { 2, "30 %", Params::ids::spray, 0.3f },      { 2, "30", Params::ids::spray, 0.3f },
-        { 8, "-9 dB", Params::ids::volume, -9.0f },   { 0, "25 /s", Params::ids::density, 25.0f },
-        { 4, "1.5 s", Params::ids::attack, 1.5f },    { 1, "abc", Params::ids::size, {} },
-        { 1, "", Params::ids::size, {} },             { 2, "nan", Params::ids::spray, {} },
+        { 1, "90 ms", Params::ids::size, 0.09f },   { 1, "0.09 s", Params::ids::size, 0.09f },
+        { 2, "30 %", Params::ids::spray, 0.3f },    { 2, "30", Params::ids::spray, 0.3f },
+        { 8, "-9 dB", Params::ids::volume, -9.0f }, { 0, "25 /s", Params::ids::density, 25.0f },
+        { 4, "1.5 s", Params::ids::attack, 1.5f },  { 1, "abc", Params::ids::size, {} },
+        { 1, "", Params::ids::size, {} },           { 2, "nan", Params::ids::spray, {} },
         { 8, "1e999", Params::ids::volume, {} },
     };
 
@@ -603,6 +489,23 @@ void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& stat
     instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 }
 
+// Runs the host's message loop until the condition holds, for at most two seconds; the condition's
+// last answer. The plug-in asks the host to re-read its values from its own message thread once the
+// host's call has returned, and the host takes the request on its message thread.
+template <typename Condition>
+bool runMessageLoopUntil (Condition&& condition)
+{
+    for (int slice = 0; slice < 400 && ! condition(); ++slice)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    return condition();
+}
+
+float normalisedDensity (float grainsPerSecond)
+{
+    return GrainProcessor().apvts.getParameterRange (Params::ids::density).convertTo0to1 (grainsPerSecond);
+}
+
 // An edit of density, normalised as the host sends it and in grains per second as the plug-in saves it.
 constexpr float editedDensityNormalised = 0.37f;
 double editedDensity()
@@ -683,12 +586,15 @@ TEST (ModulePrograms, AHostReSendingTheRestoredProgramKeepsTheEditsMadeAfterChoo
 }
 
 // A program change and an edit of a parameter that the program sets, delivered for one block: the
-// later of the two wins. An edit sent after the program change is kept over the preset's value,
-// also in a block longer than announced, which the module plays in pieces; a program change sent
-// after the edit sets the preset's value, and the host is told so at once. Either way the host
+// later of the two wins. The host's message loop runs after each of its calls, as a host's UI
+// thread does, and so learns the preset's values before the block. An edit sent after the program
+// change is kept over the preset's value, also in a block longer than announced, which the module
+// plays in pieces; a program change sent after the edit sets the preset's value. Either way the host
 // shows what the plug-in holds, and what the edit did not touch comes from the preset.
 TEST (ModulePrograms, TheLaterOfAnEditAndAProgramChangeSentForOneBlockWins)
 {
+    const auto shimmerDensity = normalisedDensity (50.0f);
+
     for (const int blockSize : { 512, 2048 })
     {
         for (const bool programFirst : { true, false })
@@ -701,22 +607,26 @@ TEST (ModulePrograms, TheLaterOfAnEditAndAProgramChangeSentForOneBlockWins)
 
             auto& density = *instance->getParameters()[0];
             auto& program = programParameter (*instance);
+            const auto sendProgram = [&]
+            {
+                program.setValueNotifyingHost (programValue (1));
+                EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (density.getValue() - shimmerDensity) < 1.0e-6f; }))
+                    << "the host never learnt the preset's density";
+            };
 
             if (programFirst)
-                program.setValueNotifyingHost (programValue (1));
+                sendProgram();
 
             density.setValueNotifyingHost (editedDensityNormalised);
 
             if (! programFirst)
-                program.setValueNotifyingHost (programValue (1));
+                sendProgram();
 
             playBlocks (*instance, 2, blockSize);
 
             const double expectedDensity = programFirst ? editedDensity() : 50.0; // "Shimmer": 50 /s
             EXPECT_NEAR (pluginValue (*instance, Params::ids::density), expectedDensity, 1.0e-4);
-            EXPECT_NEAR (instance->getParameters()[0]->getValue(),
-                         GrainProcessor().apvts.getParameterRange (Params::ids::density).convertTo0to1 ((float) expectedDensity),
-                         1.0e-6)
+            EXPECT_NEAR (density.getValue(), normalisedDensity ((float) expectedDensity), 1.0e-6)
                 << "the host shows another density than the plug-in holds";
             EXPECT_NEAR (pluginValue (*instance, Params::ids::size), 0.05, 1.0e-6); // "Shimmer"
             EXPECT_EQ (instance->getCurrentProgram(), 1);
@@ -726,7 +636,7 @@ TEST (ModulePrograms, TheLaterOfAnEditAndAProgramChangeSentForOneBlockWins)
 
 // A host that moves its "Program" parameter from another thread hands the change to the edit
 // controller later: from its dispatcher on the message thread, or at the start of the next state
-// read. Either way the host must see the preset's values before it reads the state, so that the
+// read. Either way the host sees the preset's values once its message loop has run, so that the
 // values it later expects a restore to bring back are the ones the state holds.
 TEST (ModulePrograms, AProgramMovedFromAnotherThreadIsSeenByTheHostBeforeItsStateIsRead)
 {
@@ -749,9 +659,11 @@ TEST (ModulePrograms, AProgramMovedFromAnotherThreadIsSeenByTheHostBeforeItsStat
         }
 
         const auto state = test_support::saveState (*instance);
+        const auto shimmerDensity = normalisedDensity (50.0f);
+        EXPECT_TRUE (
+            runMessageLoopUntil ([&] { return std::abs (instance->getParameters()[0]->getValue() - shimmerDensity) < 1.0e-6f; }))
+            << "the host still shows the density from before the program change";
         const auto seenBeforeRestore = hostValues (*instance);
-        const auto shimmerDensity = GrainProcessor().apvts.getParameterRange (Params::ids::density).convertTo0to1 (50.0f);
-        EXPECT_NEAR (seenBeforeRestore[0], shimmerDensity, 1.0e-6) << "the host still shows the density from before the program change";
 
         instance->getParameters()[0]->setValueNotifyingHost (0.05f);
         instance->getParameters()[1]->setValueNotifyingHost (0.95f);

@@ -15,6 +15,7 @@
 #pragma GCC diagnostic pop
 
 #include "vst3/GuardedComponent.h"
+#include "vst3/ClassIds.h"
 #include "vst3/GuardedController.h"
 #include "vst3/Vst3RefCounted.h"
 
@@ -46,10 +47,6 @@ public:
 
 DECLARE_CLASS_IID (IPluginCompatibility, 0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6)
 DEF_CLASS_IID (IPluginCompatibility)
-
-const TUID compatibilityClassId = INLINE_UID (0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
-const TUID componentClassId = INLINE_UID (0xABCDEF01, 0x9182FAEB, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
-const TUID controllerClassId = INLINE_UID (0xABCDEF01, 0x1234ABCD, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
 class PluginCompatibility final : public Vst3RefCounted<IPluginCompatibility>
 {
@@ -86,8 +83,8 @@ class ModuleFactory final : public Vst3RefCounted<IPluginFactory3>
 public:
     explicit ModuleFactory (IPluginFactory3* wrapperFactory)
         : inner (wrapperFactory),
-          compatibilityInfo (compatibilityClassId, PClassInfo::kManyInstances, "Plugin Compatibility Class", JucePlugin_Name, 0,
-                             "", JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString)
+          compatibilityInfo (classIds::compatibility, PClassInfo::kManyInstances, "Plugin Compatibility Class", JucePlugin_Name,
+                             0, "", JucePlugin_Manufacturer, JucePlugin_VersionString, kVstVersionString)
     {
         compatibilityInfoW.fromAscii (compatibilityInfo);
     }
@@ -167,7 +164,7 @@ public:
         if (obj == nullptr)
             return kInvalidArgument;
 
-        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, compatibilityClassId))
+        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, classIds::compatibility))
         {
             auto* compatibility = new PluginCompatibility();
             const auto result = compatibility->queryInterface (reinterpret_cast<const char*> (queriedIid), obj);
@@ -177,11 +174,11 @@ public:
 
         // The component is the object a host restores saved states into and asks to process audio.
         // Whichever of its interfaces a host asks for, it gets the guarded component.
-        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, componentClassId))
+        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, classIds::component))
             return createGuarded<Vst::IComponent> (cid, Vst::IComponent_iid, guardComponent, queriedIid, obj);
 
         // The controller is what hosts read parameter values and texts from.
-        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, controllerClassId))
+        if (cid != nullptr && queriedIid != nullptr && FUnknownPrivate::iidEqual (cid, classIds::controller))
             return createGuarded<Vst::IEditController> (cid, Vst::IEditController_iid, guardController, queriedIid, obj);
 
         return inner->createInstance (cid, queriedIid, obj);

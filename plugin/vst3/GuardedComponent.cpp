@@ -2,6 +2,7 @@
 
 #include "state/StateFormat.h"
 #include "vst3/BlockSplitter.h"
+#include "vst3/HostCallScope.h"
 #include "vst3/OutputChangesWithoutHostEdits.h"
 #include "vst3/Vst3Forwarders.h"
 #include "vst3/Vst3ReadStream.h"
@@ -65,8 +66,19 @@ public:
     }
 
     //==============================================================================================
-    tresult PLUGIN_API initialize (FUnknown* context) override { return inner->initialize (context); }
-    tresult PLUGIN_API terminate() override { return inner->terminate(); }
+    // Calls that can change what the plug-in holds are marked as the host's own (HostCallScope).
+    tresult PLUGIN_API initialize (FUnknown* context) override
+    {
+        const HostCallScope call;
+        return inner->initialize (context);
+    }
+
+    tresult PLUGIN_API terminate() override
+    {
+        const HostCallScope call;
+        return inner->terminate();
+    }
+
     tresult PLUGIN_API getControllerClassId (TUID classId) override { return inner->getControllerClassId (classId); }
     tresult PLUGIN_API setIoMode (IoMode mode) override { return inner->setIoMode (mode); }
     int32 PLUGIN_API getBusCount (MediaType type, BusDirection dir) override { return inner->getBusCount (type, dir); }
@@ -86,13 +98,23 @@ public:
         return inner->activateBus (type, dir, index, state);
     }
 
-    tresult PLUGIN_API setActive (TBool state) override { return inner->setActive (state); }
-    tresult PLUGIN_API getState (IBStream* state) override { return inner->getState (state); }
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+        const HostCallScope call;
+        return inner->setActive (state);
+    }
+    tresult PLUGIN_API getState (IBStream* state) override
+    {
+        const HostCallScope call;
+        return inner->getState (state);
+    }
 
     // Reads the whole stream as the wrapper would, and hands the wrapper exactly those bytes, in a
     // stream of known size, only when it can read them safely.
     tresult PLUGIN_API setState (IBStream* state) override
     {
+        const HostCallScope call;
+
         if (state == nullptr)
             return kInvalidArgument;
 

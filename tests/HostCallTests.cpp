@@ -1,0 +1,298 @@
+// What the VST3 controller says to its host, when and on which thread, through the raw factory: no
+// call to the host from inside a call the host is making, restarts from the message thread once the
+// host's call has returned, no edit echoed for the host's own program change, nothing at all for a
+// program that is already current, and one identity for every interface the controller hands out.
+#include "Params.h"
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "support/MemoryStream.h"
+#include "support/RawModule.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <pluginterfaces/base/iupdatehandler.h>
+#include <pluginterfaces/vst/ivstchannelcontextinfo.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
+#include <pluginterfaces/vst/ivstmidilearn.h>
+#include <pluginterfaces/vst/ivstnoteexpression.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#pragma GCC diagnostic pop
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Steinberg;
+using test_support::RawInstance;
+
+namespace
+{
+// Set on the test's thread for as long as it is inside a call into the plug-in.
+thread_local bool insideHostCall = false;
+
+template <typename Call>
+auto asHost (Call&& call)
+{
+    insideHostCall = true;
+    const auto result = call();
+    insideHostCall = false;
+    return result;
+}
+
+// A host's component handler that records every call: what it was, on which thread, and whether it
+// came while the host was inside a call into the plug-in on that thread.
+class RecordingHandler final : public Vst::IComponentHandler
+{
+public:
+    struct Call
+    {
+        std::string what;
+        Vst::ParamID id = 0;
+        int32 flags = 0;
+        std::thread::id thread;
+        bool nested = false;
+    };
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
+        {
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    // Lives on the test's stack, longer than every instance it is given to.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override { return record ("beginEdit", id, 0); }
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue) override { return record ("performEdit", id, 0); }
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override { return record ("endEdit", id, 0); }
+    tresult PLUGIN_API restartComponent (int32 flags) override { return record ("restartComponent", 0, flags); }
+
+    std::vector<Call> calls() const
+    {
+        const std::lock_guard lock (mutex);
+        return recorded;
+    }
+
+    // Waits, for at most five seconds, until the handler holds this many restarts that ask the host
+    // to re-read the parameter values.
+    bool waitForValueRestarts (size_t count)
+    {
+        std::unique_lock lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (5), [&] { return valueRestarts() >= count; });
+    }
+
+    size_t valueRestartCount() const
+    {
+        const std::lock_guard lock (mutex);
+        return valueRestarts();
+    }
+
+private:
+    tresult record (const char* what, Vst::ParamID id, int32 flags)
+    {
+        {
+            const std::lock_guard lock (mutex);
+            recorded.push_back ({ what, id, flags, std::this_thread::get_id(), insideHostCall });
+        }
+        changed.notify_all();
+        return kResultOk;
+    }
+
+    size_t valueRestarts() const
+    {
+        size_t count = 0;
+        for (const auto& call : recorded)
+            if (call.what == "restartComponent" && (call.flags & Vst::kParamValuesChanged) != 0)
+                ++count;
+        return count;
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> recorded;
+};
+
+// A raw instance whose controller reports to a recording handler.
+struct RecordedInstance
+{
+    RecordingHandler handler;
+    RawInstance instance;
+
+    RecordedInstance()
+    {
+        if (instance.ready())
+            asHost ([&] { return instance.controller->setComponentHandler (&handler); });
+    }
+
+    Vst::ParamID programParameter() const
+    {
+        for (int32 index = 0, count = instance.controller->getParameterCount(); index < count; ++index)
+        {
+            Vst::ParameterInfo info {};
+            if (instance.controller->getParameterInfo (index, info) == kResultOk
+                && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
+                return info.id;
+        }
+        return Vst::kNoParamId;
+    }
+
+    tresult chooseProgram (int program)
+    {
+        return asHost ([&] { return instance.controller->setParamNormalized (programParameter(), program / 3.0); });
+    }
+
+    double hostSees (int parameterIndex)
+    {
+        return asHost ([&] { return instance.controller->getParamNormalized (instance.parameterId (parameterIndex)); });
+    }
+};
+
+double normalised (const char* id, float plain) { return GrainProcessor().apvts.getParameterRange (id).convertTo0to1 (plain); }
+} // namespace
+
+TEST (HostCalls, AProgramTheHostChoosesIsNotEchoedAndTheRestartComesFromTheMessageThreadAfterTheCall)
+{
+    RecordedInstance recorded;
+    ASSERT_TRUE (recorded.instance.ready());
+    ASSERT_NE (recorded.programParameter(), Vst::kNoParamId);
+
+    for (const int program : { 1, 2, 3, 0 })
+    {
+        SCOPED_TRACE ("program " + std::to_string (program));
+        const auto restartsBefore = recorded.handler.valueRestartCount();
+        EXPECT_EQ (recorded.chooseProgram (program), kResultOk);
+        ASSERT_TRUE (recorded.handler.waitForValueRestarts (restartsBefore + 1))
+            << "the host was never asked to re-read the values the program set";
+
+        const auto& preset = Presets::getFactoryPresets()[static_cast<size_t> (program)];
+        for (const auto& [id, value] : preset.values)
+        {
+            const auto index = static_cast<int> (std::find_if (std::begin (Params::allIds), std::end (Params::allIds),
+                                                               [&id = id] (const char* each) { return id == each; })
+                                                 - std::begin (Params::allIds));
+            EXPECT_NEAR (recorded.hostSees (index), normalised (id.toRawUTF8(), value), 1.0e-6)
+                << id << ": the controller still holds another value than the preset's";
+        }
+    }
+
+    for (const auto& call : recorded.handler.calls())
+    {
+        EXPECT_FALSE (call.nested) << call.what << " came from inside a call the host was making";
+        EXPECT_EQ (call.what, "restartComponent") << "the host's own program change was reported back as an edit";
+        EXPECT_NE (call.thread, std::this_thread::get_id()) << call.what << " came on the host's thread, not the message thread";
+    }
+}
+
+// Two instances share the module's message thread, which delivers in order: once the second
+// instance's restart has come, anything the first had asked for has come too.
+TEST (HostCalls, WritingTheProgramThatIsAlreadyCurrentDoesNothing)
+{
+    RecordedInstance first;
+    RecordedInstance second;
+    ASSERT_TRUE (first.instance.ready() && second.instance.ready());
+
+    first.chooseProgram (2);
+    ASSERT_TRUE (first.handler.waitForValueRestarts (1));
+    const auto callsAfterChoosing = first.handler.calls().size();
+    const auto densityAfterChoosing = first.hostSees (0);
+
+    EXPECT_EQ (first.chooseProgram (2), kResultOk);
+    second.chooseProgram (1);
+    ASSERT_TRUE (second.handler.waitForValueRestarts (1));
+
+    EXPECT_EQ (first.handler.calls().size(), callsAfterChoosing) << "re-sending the current program reached the host";
+    EXPECT_EQ (first.hostSees (0), densityAfterChoosing);
+}
+
+TEST (HostCalls, RestoringAStateAsksTheHostToReReadFromTheMessageThreadOnly)
+{
+    RecordedInstance source;
+    ASSERT_TRUE (source.instance.ready());
+    source.chooseProgram (3);
+    test_support::MemoryStream saved;
+    ASSERT_EQ (asHost ([&] { return source.instance.component->getState (&saved); }), kResultOk);
+
+    RecordedInstance target;
+    ASSERT_TRUE (target.instance.ready());
+    test_support::MemoryStream stream (saved.data().data(), saved.data().size());
+    ASSERT_EQ (asHost ([&] { return target.instance.component->setState (&stream); }), kResultOk);
+    stream.seek (0, IBStream::kIBSeekSet, nullptr);
+    asHost ([&] { return target.instance.controller->setComponentState (&stream); });
+
+    ASSERT_TRUE (target.handler.waitForValueRestarts (1));
+    EXPECT_NEAR (target.hostSees (0), normalised (Params::ids::density, 6.0f), 1.0e-6); // "Slow Dust"
+    EXPECT_NEAR (asHost ([&] { return target.instance.controller->getParamNormalized (target.programParameter()); }), 1.0,
+                 1.0e-9);
+
+    for (const auto& call : target.handler.calls())
+    {
+        EXPECT_FALSE (call.nested) << call.what << " came from inside a call the host was making";
+        EXPECT_EQ (call.what, "restartComponent") << "the host's own restore was reported back as an edit";
+    }
+}
+
+// Every interface the controller answers, public or the framework's, asked for FUnknown gives the
+// controller the host created: no route leads past it.
+TEST (HostCalls, EveryInterfaceTheControllerHandsOutAnswersWithTheControllersIdentity)
+{
+    RawInstance instance;
+    ASSERT_TRUE (instance.ready());
+
+    const auto query = [] (FUnknown* object, const TUID iid)
+    {
+        void* face = nullptr;
+        return object->queryInterface (iid, &face) == kResultOk ? static_cast<FUnknown*> (face) : nullptr;
+    };
+
+    auto* identity = query (instance.controller, FUnknown_iid);
+    ASSERT_NE (identity, nullptr);
+
+    const TUID none {};
+    const std::pair<const char*, const char*> interfaces[] = {
+        { "FUnknown", FUnknown_iid },
+        { "IPluginBase", IPluginBase_iid },
+        { "IEditController", Vst::IEditController_iid },
+        { "IEditController2", Vst::IEditController2_iid },
+        { "IEditControllerHostEditing", Vst::IEditControllerHostEditing_iid },
+        { "IMidiMapping", Vst::IMidiMapping_iid },
+        { "IMidiLearn", Vst::IMidiLearn_iid },
+        { "IUnitInfo", Vst::IUnitInfo_iid },
+        { "IConnectionPoint", Vst::IConnectionPoint_iid },
+        { "IInfoListener", Vst::ChannelContext::IInfoListener_iid },
+        { "INoteExpressionController", Vst::INoteExpressionController_iid },
+        { "IDependent", IDependent_iid },
+        { "the empty identifier", none },
+    };
+
+    int answered = 0;
+    for (const auto& [name, iid] : interfaces)
+    {
+        auto* face = query (instance.controller, iid);
+        if (face == nullptr)
+            continue;
+
+        ++answered;
+        auto* faceIdentity = query (face, FUnknown_iid);
+        EXPECT_EQ (faceIdentity, identity) << name << " leads to another object";
+        if (faceIdentity != nullptr)
+            faceIdentity->release();
+        face->release();
+    }
+
+    EXPECT_GE (answered, 8) << "the controller stopped answering its own interfaces";
+    identity->release();
+}
