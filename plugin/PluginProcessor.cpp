@@ -57,6 +57,21 @@ void GrainProcessor::prepareToPlay (double sampleRate, int)
     // Everything the chord changed goes back to where preparation leaves it: the first real block
     // plays the same samples as it would without the warm-up.
     prepareUnits (sampleRate);
+
+    // An LV2 host creates and prepares the plug-in at once: it learns the values it starts with.
+    publishValuesToLv2Host();
+}
+
+void GrainProcessor::publishValuesToLv2Host()
+{
+    // The framework's LV2 plug-in sends the host a value (patch:Set) only for a parameter it has
+    // seen change, and does not answer a host's patch:Get: marking every parameter as changed makes
+    // the next block tell the host all nine. VST3 hosts read the controller and hear nothing of it.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void GrainProcessor::prepareUnits (double sampleRate)
@@ -279,6 +294,8 @@ void GrainProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (index)].values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    publishValuesToLv2Host();
 }
 
 std::uint64_t& GrainProcessor::presetsAppliedCounter()
@@ -318,6 +335,7 @@ void GrainProcessor::setStateInformation (const void* data, int sizeInBytes)
     // it asks for the restored values after every restore; announcing it here would report the
     // host's own restore back to it as an edit.
     currentProgram.store (restored->program, std::memory_order_relaxed);
+    publishValuesToLv2Host();
 }
 
 bool GrainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

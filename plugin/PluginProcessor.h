@@ -114,6 +114,9 @@ private:
 
     static std::uint64_t& presetsAppliedCounter();
 
+    // Has an LV2 host told every parameter's value; does nothing in the other formats.
+    void publishValuesToLv2Host();
+
     // Written by whichever thread chooses a program or restores a state; read by the editor and host.
     std::atomic<int> currentProgram { 0 };
     GrainWindowCache windowCache;

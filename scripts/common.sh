@@ -27,7 +27,7 @@ BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source liba
                 libjack-jackd2-dev libsleef-dev)
 # The LV2 schemas and checkers, a JACK server for the standalone app and jalv (an LV2 host that
 # shows the plug-in's editor, read and driven through XTEST), and the package tools.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev ardour gdb
                lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file)
 # clang 22 with its sanitizer runtimes and libFuzzer; llvm-22 brings llvm-symbolizer for readable
 # reports (the realtime suppressions match function names).

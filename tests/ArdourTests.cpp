@@ -1,0 +1,269 @@
+// The instrument in a real DAW: Ardour 7, headless on its dummy backend, with this tree's VST3 and
+// LV2 in a private home. For each format a session gets the instrument on a MIDI track, every
+// factory program chosen from Ardour's preset list, one parameter moved and a chord recorded; it is
+// saved, reloaded and rendered with Ardour's own tools. Every Ardour run is bounded: one that hangs
+// fails the test, with the backtraces of all its threads in its log in the build tree.
+#include "Params.h"
+#include "PluginProcessor.h"
+#include "support/OwnedProcess.h"
+#include "support/TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <sys/wait.h>
+
+namespace
+{
+const juce::File outputs { ZEVEV_TEST_OUTPUT_DIR };
+const juce::File scripts = juce::File (__FILE__).getSiblingFile ("ardour");
+constexpr int ardourSeconds = 120;
+
+// The programs in the order a musician chooses them (Cloud Pad is not first: a new instance already
+// has it as its program), and the edit made after the last.
+const juce::StringArray programsChosen { "Shimmer", "Rough Swarm", "Slow Dust", "Cloud Pad", "Rough Swarm" };
+constexpr const char* editedId = Params::ids::space;
+constexpr float editedValue = 0.8f; // the same number plain and normalised: space runs from 0 to 1
+
+struct Format
+{
+    const char* name;
+    const char* plugin;     // as Ardour's plug-in list names it
+    const char* pluginType; // Ardour's Lua name for the format
+    bool controlsFollowPresets;
+};
+
+const Format vst3 { "VST3", "ONDREL ZEVEV", "ARDOUR.PluginType.VST3", true };
+const Format lv2 { "LV2", "https://ondrel.audio/plugins/zevev", "ARDOUR.PluginType.LV2", false };
+
+struct Outcome
+{
+    int status = -1; // the command's exit status; 124 when it was still running at the bound
+    juce::String output;
+};
+
+// Runs a command with the private home, bounded, its output kept in `log`.
+Outcome runBounded (const juce::File& home, const juce::StringArray& command, const juce::File& log)
+{
+    juce::StringArray words { "env", "HOME=" + home.getFullPathName(), scripts.getChildFile ("bounded.sh").getFullPathName(),
+                              juce::String (ardourSeconds) };
+    words.addArray (command);
+
+    test_support::OwnedProcess process;
+    if (! process.start (words, log))
+        return {};
+
+    int status = 0;
+    waitpid (process.pid, &status, 0);
+    process.pid = -1;
+    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, log.loadFileAsString() };
+}
+
+// A Lua script: the settings, then the script's file.
+juce::File writeScript (const juce::File& folder, const juce::String& name, const juce::String& settings)
+{
+    const auto script = folder.getChildFile (name);
+    script.replaceWithText (settings + "\n" + scripts.getChildFile (name).loadFileAsString());
+    return script;
+}
+
+juce::String luaString (const juce::String& text) { return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\""; }
+
+// "value STEP NAME NUMBER" lines of a script's output: the values Ardour showed after the step.
+std::map<juce::String, double> valuesShown (const juce::String& output, const juce::String& step)
+{
+    std::map<juce::String, double> values;
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        if (! line.startsWith ("value " + step + " "))
+            continue;
+        const auto rest = line.fromFirstOccurrenceOf ("value " + step + " ", false, false);
+        values[rest.upToLastOccurrenceOf (" ", false, false)] = rest.fromLastOccurrenceOf (" ", false, false).getDoubleValue();
+    }
+    return values;
+}
+
+// What the plug-in holds after the musician's steps, worked out on a processor of the test's own.
+GrainProcessor& expectedProcessor()
+{
+    static GrainProcessor processor;
+    static const bool chosen = []
+    {
+        for (const auto& name : programsChosen)
+            for (int program = 0; program < processor.getNumPrograms(); ++program)
+                if (processor.getProgramName (program) == name)
+                    processor.setCurrentProgram (program);
+        test_support::setPlain (processor.apvts, editedId, editedValue);
+        return true;
+    }();
+    juce::ignoreUnused (chosen);
+    return processor;
+}
+
+class Ardour : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! juce::File ("/usr/bin/ardour7-lua").existsAsFile())
+            GTEST_SKIP() << "Ardour is not installed";
+#if ZEVEV_INSTRUMENTED
+        GTEST_SKIP() << "Ardour cannot load a module built with a sanitizer: its runtime is not in Ardour";
+#endif
+    }
+
+    // Builds, reloads and renders a session with the format's instrument; the three runs' outputs.
+    struct Session
+    {
+        Outcome built, reloaded, rendered;
+        juce::File directory, render;
+    };
+
+    // A home of the format's own (the two tests may run at once), holding this tree's bundles. For
+    // the VST3, Ardour's scanner has taken the module into its cache: Ardour takes a VST3 only from
+    // there, and trusts a cache entry only when it is newer than the module.
+    static void prepareHome (const Format& format)
+    {
+        folder = outputs.getChildFile (juce::String ("ardour-") + format.name);
+        folder.deleteRecursively();
+        home = folder.getChildFile ("home");
+        const auto vst3Folder = home.getChildFile (".vst3");
+        const auto lv2Folder = home.getChildFile (".lv2");
+        vst3Folder.createDirectory();
+        lv2Folder.createDirectory();
+
+        const juce::File vst3Bundle { ZEVEV_VST3_BUNDLE };
+        const juce::File lv2Bundle { ZEVEV_LV2_BUNDLE };
+        const auto vst3Copy = vst3Folder.getChildFile (vst3Bundle.getFileName());
+        vst3Bundle.copyDirectoryTo (vst3Copy);
+        lv2Bundle.copyDirectoryTo (lv2Folder.getChildFile (lv2Bundle.getFileName()));
+
+        scanned = true;
+        if (&format != &vst3)
+            return;
+
+        const auto module = vst3Copy.getChildFile ("Contents/" ZEVEV_VST3_BINARY_FOLDER)
+                                .getChildFile (vst3Bundle.getFileNameWithoutExtension() + ".so");
+        module.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+        const auto scan = runBounded (home,
+                                      { "env", "LD_LIBRARY_PATH=/usr/lib/ardour7", "/usr/lib/ardour7/ardour-vst3-scanner", "-f",
+                                        vst3Copy.getFullPathName() },
+                                      folder.getChildFile ("vst3-scan.log"));
+        scanned = scan.status == 0;
+    }
+
+    static Session playThrough (const Format& format)
+    {
+        prepareHome (format);
+        Session session;
+        const auto name = juce::String ("zevev-") + format.name;
+        session.directory = folder.getChildFile (name);
+        session.render = folder.getChildFile (name + ".wav");
+
+        juce::StringArray presets;
+        for (const auto& program : programsChosen)
+            presets.add (luaString (program));
+
+        const auto editedControl =
+            juce::String (format.controlsFollowPresets ? "Space" : juce::String ("property-") + lv2.plugin + ":space");
+        const auto settings = "SESSION_DIR = " + luaString (session.directory.getFullPathName())
+                              + "\nSESSION_NAME = " + luaString (name) + "\nPLUGIN = " + luaString (format.plugin)
+                              + "\nPLUGIN_TYPE = " + format.pluginType + "\nPRESETS = { " + presets.joinIntoString (", ")
+                              + " }\nEDITED = " + luaString (editedControl) + "\nEDITED_VALUE = " + juce::String (editedValue)
+                              + "\nFOLLOWS_PRESETS = " + (format.controlsFollowPresets ? "true" : "false");
+
+        const auto build = writeScript (folder, "build_session.lua", settings);
+        session.built = runBounded (home, { "ardour7-lua", build.getFullPathName() }, folder.getChildFile (name + "-build.log"));
+        if (session.built.status != 0)
+            return session;
+
+        const auto show = writeScript (folder, "show_session.lua", settings);
+        session.reloaded =
+            runBounded (home, { "ardour7-lua", show.getFullPathName() }, folder.getChildFile (name + "-reload.log"));
+        session.rendered = runBounded (home,
+                                       { "ardour7-export", "-b", "float", "-o", session.render.getFullPathName(),
+                                         session.directory.getFullPathName(), name },
+                                       folder.getChildFile (name + "-export.log"));
+        return session;
+    }
+
+    static void expectTheRenderSounds (const Session& session)
+    {
+        ASSERT_EQ (session.rendered.status, 0) << session.rendered.output;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (session.render.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr) << "no render at " << session.render.getFullPathName();
+        ASSERT_GT (reader->lengthInSamples, 48000) << "the render is shorter than the chord";
+
+        juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.01f) << "the render is silent";
+    }
+
+    static inline juce::File folder, home;
+    static inline bool scanned = false;
+};
+} // namespace
+
+// The preset call used to hang Ardour for ever: the controller asked Ardour to re-read its values
+// from inside the call, while Ardour held the lock that request takes.
+TEST_F (Ardour, Vst3ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRender)
+{
+    const auto session = playThrough (vst3);
+    ASSERT_TRUE (scanned) << "Ardour's VST3 scanner did not take the module: see "
+                          << folder.getChildFile ("vst3-scan.log").getFullPathName();
+    ASSERT_EQ (session.built.status, 0) << (session.built.status == 124 ? "Ardour hung:\n" : "") << session.built.output;
+
+    for (const auto& program : programsChosen)
+        EXPECT_TRUE (session.built.output.contains ("preset " + program + " true")) << program << " was not loaded";
+
+    // Ardour shows each program's values once the plug-in has asked it to re-read them.
+    auto& expected = expectedProcessor();
+    const auto afterLast = valuesShown (session.built.output, programsChosen[programsChosen.size() - 1]);
+    EXPECT_NEAR (afterLast.at ("Density"), expected.apvts.getParameter (Params::ids::density)->getValue(), 1.0e-5);
+
+    ASSERT_EQ (session.reloaded.status, 0) << session.reloaded.output;
+    const auto reloaded = valuesShown (session.reloaded.output, "reloaded");
+    for (const auto* id : Params::allIds)
+    {
+        auto* parameter = expected.apvts.getParameter (id);
+        const auto name = parameter->getName (100);
+        ASSERT_EQ (reloaded.count (name), 1u) << name << " is not among Ardour's controls";
+        EXPECT_NEAR (reloaded.at (name), parameter->getValue(), 1.0e-5) << name << " after reloading the session";
+    }
+
+    expectTheRenderSounds (session);
+}
+
+// Ardour 7.3 keeps an LV2 property control at the value Ardour itself last set, whatever the plug-in
+// reports, and saves no value for it; what the plug-in holds is read from the state Ardour saved
+// for it, which the reloaded session restores.
+TEST_F (Ardour, Lv2ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRender)
+{
+    const auto session = playThrough (lv2);
+    ASSERT_EQ (session.built.status, 0) << (session.built.status == 124 ? "Ardour hung:\n" : "") << session.built.output;
+
+    for (const auto& program : programsChosen)
+        EXPECT_TRUE (session.built.output.contains ("preset " + program + " true")) << program << " was not loaded";
+
+    ASSERT_EQ (session.reloaded.status, 0) << session.reloaded.output;
+
+    // The plug-in's state as Ardour saved it: the framework's base64 of the plug-in's own bytes.
+    const auto states = session.directory.getChildFile ("plugins").findChildFiles (juce::File::findFiles, true, "state.ttl");
+    ASSERT_FALSE (states.isEmpty()) << "Ardour saved no state for the plug-in";
+    const auto turtle = states.getLast().loadFileAsString();
+    const auto encoded =
+        turtle.fromFirstOccurrenceOf ("StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (bytes.fromBase64Encoding (encoded)) << turtle;
+
+    GrainProcessor restored;
+    restored.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+    EXPECT_EQ (test_support::plainValues (restored), test_support::plainValues (expectedProcessor()));
+
+    expectTheRenderSounds (session);
+}
