@@ -663,9 +663,17 @@ TEST_F (EditorTest, ChoosingAPresetTellsTheHostTheProgramChanged)
 
     processor.addListener (&host);
     presetBox().setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (host.programChanges, 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+
+    // What the host does itself is never announced back to it: a program it chooses, a state it
+    // restores.
+    const auto state = saveState (processor);
+    processor.setCurrentProgram (1);
+    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     processor.removeListener (&host);
 
-    EXPECT_EQ (host.programChanges, 1);
+    EXPECT_EQ (host.programChanges, 1) << "a change the host made was announced to it as the plug-in's own";
     EXPECT_EQ (processor.getCurrentProgram(), 2);
 }
 
