@@ -11,6 +11,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #include <pluginterfaces/base/iupdatehandler.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstchannelcontextinfo.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +164,122 @@ struct RecordedInstance
     }
 };
 
+// The parameter changes a plug-in reports from one process call, as a host collects them.
+class ReportedChanges final : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32> (queues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t> (index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        for (size_t i = 0; i < queues.size(); ++i)
+            if (queues[i].id == id)
+                return &queues[static_cast<size_t> (index = static_cast<int32> (i))];
+
+        if (queues.size() == queues.capacity())
+            return nullptr;
+
+        index = static_cast<int32> (queues.size());
+        queues.emplace_back().id = id;
+        return &queues.back();
+    }
+
+    bool reports (Vst::ParamID id) const
+    {
+        return std::any_of (queues.begin(), queues.end(), [id] (const Queue& queue) { return queue.id == id; });
+    }
+
+    void clear() { queues.clear(); }
+
+    ReportedChanges() { queues.reserve (4096); }
+
+private:
+    struct Queue final : Vst::IParamValueQueue
+    {
+        Vst::ParamID id = 0;
+        std::vector<std::pair<int32, Vst::ParamValue>> points;
+
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
+        tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+        {
+            if (index < 0 || index >= getPointCount())
+                return kResultFalse;
+            std::tie (offset, value) = points[static_cast<size_t> (index)];
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
+        {
+            index = static_cast<int32> (points.size());
+            points.emplace_back (offset, value);
+            return kResultOk;
+        }
+    };
+
+    std::vector<Queue> queues;
+};
+
+// Plays blocks of silence through the raw component as a host's audio thread does, and says
+// whether any block reported a change of the parameter.
+bool anyBlockReports (RawInstance& instance, Vst::ParamID id, int blocks)
+{
+    Vst::IAudioProcessor* processor = nullptr;
+    if (instance.component->queryInterface (Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&processor)) != kResultOk)
+        return false;
+
+    constexpr int32 blockSize = 512;
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+    processor->setupProcessing (setup);
+    instance.component->setActive (true);
+    processor->setProcessing (true);
+
+    std::vector<float> left (blockSize), right (blockSize);
+    float* channels[] = { left.data(), right.data() };
+    Vst::AudioBusBuffers output {};
+    output.numChannels = 2;
+    output.channelBuffers32 = channels;
+
+    ReportedChanges reported;
+    bool seen = false;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numOutputs = 1;
+        data.outputs = &output;
+        data.outputParameterChanges = &reported;
+        processor->process (data);
+        seen = seen || reported.reports (id);
+        reported.clear();
+    }
+
+    processor->setProcessing (false);
+    instance.component->setActive (false);
+    processor->release();
+    return seen;
+}
+
 double normalised (const char* id, float plain) { return GrainProcessor().apvts.getParameterRange (id).convertTo0to1 (plain); }
 } // namespace
 
@@ -175,6 +294,8 @@ TEST (HostCalls, AProgramTheHostChoosesIsNotEchoedAndTheRestartComesFromTheMessa
         SCOPED_TRACE ("program " + std::to_string (program));
         const auto restartsBefore = recorded.handler.valueRestartCount();
         EXPECT_EQ (recorded.chooseProgram (program), kResultOk);
+        EXPECT_FALSE (anyBlockReports (recorded.instance, recorded.programParameter(), 8))
+            << "the host's own program change came back as a change of Program from the audio";
         ASSERT_TRUE (recorded.handler.waitForValueRestarts (restartsBefore + 1))
             << "the host was never asked to re-read the values the program set";
 
