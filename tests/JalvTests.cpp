@@ -1,6 +1,7 @@
 // jalv, a real LV2 host, shows the plug-in's own editor in its window: 720 x 400 of the editor's
 // colours, the factory preset jalv was started with or loaded from its Presets menu in the preset
 // box, and jalv closes cleanly.
+#include "Params.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -168,7 +170,7 @@ protected:
     }
 
     // Starts jalv's GTK host on the test's JACK server with the plug-in from this tree's bundle alone;
-    // its output goes to <name>.log among the test outputs.
+    // its output goes to <name>.log among the test outputs, a line at a time.
     void startJalv (const juce::String& name, const juce::StringArray& options)
     {
         const juce::File outputs (ZEVEV_TEST_OUTPUT_DIR);
@@ -176,7 +178,7 @@ protected:
         log = outputs.getChildFile (name + ".log");
 
         juce::StringArray arguments { "env", "LV2_PATH=" + lv2Bundle.getParentDirectory().getFullPathName(),
-                                      "JACK_DEFAULT_SERVER=" + jack.name, "jalv.gtk3" };
+                                      "JACK_DEFAULT_SERVER=" + jack.name, "stdbuf", "-oL", "jalv.gtk3" };
         arguments.addArray (options);
         arguments.add (pluginUri);
         ASSERT_TRUE (jalv.start (arguments, log)) << "jalv.gtk3 (package jalv) did not start";
@@ -367,11 +369,12 @@ TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
             ASSERT_TRUE (openMenu (opened.top, "F10")) << screen.describeAllWindows();
             const auto presetsMenu = openMenu (opened.top, "Right");
             ASSERT_TRUE (presetsMenu.has_value()) << screen.describeAllWindows();
-            ASSERT_TRUE (chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
+            ASSERT_TRUE (
+                chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
                 << screen.describeAllWindows();
 
-            const auto shot = waitForEditor ([&] (const juce::Image& editor) { return otherProgramShown (editor).has_value(); },
-                                             10000);
+            const auto shot =
+                waitForEditor ([&] (const juce::Image& editor) { return otherProgramShown (editor).has_value(); }, 10000);
             if (shot.window.isValid())
                 loaded = otherProgramShown (shot.editorImage());
         }
@@ -390,5 +393,59 @@ TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
         << "the preset box does not follow the host's preset \"" << presets[*loaded].name << "\"";
 
     expectClosesCleanly();
+}
+// The values the plug-in last told jalv (patch:Set, as jalv -d dumps what the plug-in sends), by
+// parameter ID.
+std::map<juce::String, float> valuesToldIn (const juce::String& dump)
+{
+    std::map<juce::String, float> told;
+    const auto lines = juce::StringArray::fromLines (dump);
+    const juce::String propertyPrefix = juce::String ("patch:property <") + pluginUri + ":";
+
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        const auto line = lines[i].trim();
+        if (! line.startsWith (propertyPrefix) || ! lines[i + 1].trim().startsWith ("patch:value"))
+            continue;
+        const auto id = line.fromFirstOccurrenceOf (propertyPrefix, false, false).upToFirstOccurrenceOf (">", false, false);
+        told[id] =
+            lines[i + 1].fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false).getFloatValue();
+    }
+    return told;
+}
+
+// An LV2 host learns a value only from what the plug-in sends it: all nine once it runs, and all
+// nine again after a preset, whether or not the preset changed them (jalv's generic controls).
+TEST_F (Jalv, GenericControlsLearnAllNineValuesAtStartAndAfterAPreset)
+{
+    GrainProcessor expected;
+    const auto roughSwarm = juce::String (pluginUri) + ":preset3";
+
+    for (const bool withPreset : { false, true })
+    {
+        SCOPED_TRACE (withPreset ? "started with \"Rough Swarm\"" : "started plain");
+        if (withPreset)
+            expected.setCurrentProgram (2);
+
+        juce::StringArray options { "-d", "-g" };
+        if (withPreset)
+            options.addArray ({ "-p", roughSwarm });
+        ASSERT_NO_FATAL_FAILURE (startJalv (withPreset ? "jalv-values-preset" : "jalv-values", options));
+
+        const auto allNineTold = [this]
+        { return valuesToldIn (log.loadFileAsString()).size() == static_cast<size_t> (Params::numParameters); };
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! allNineTold() && jalv.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (50);
+
+        const auto told = valuesToldIn (log.loadFileAsString());
+        for (const auto* id : Params::allIds)
+        {
+            ASSERT_EQ (told.count (id), 1u) << id << " was never sent to jalv\n" << log.loadFileAsString();
+            EXPECT_NEAR (told.at (id), expected.apvts.getRawParameterValue (id)->load(), 1.0e-5f) << id;
+        }
+
+        expectClosesCleanly();
+    }
 }
 } // namespace
