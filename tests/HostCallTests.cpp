@@ -7,10 +7,12 @@
 #include "Presets.h"
 #include "support/MemoryStream.h"
 #include "support/RawModule.h"
+#include "support/XScreen.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #include <pluginterfaces/base/iupdatehandler.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstchannelcontextinfo.h>
@@ -25,12 +27,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Steinberg;
 using test_support::RawInstance;
@@ -58,6 +64,7 @@ public:
     {
         std::string what;
         Vst::ParamID id = 0;
+        Vst::ParamValue value = 0.0;
         int32 flags = 0;
         std::thread::id thread;
         bool nested = false;
@@ -79,15 +86,27 @@ public:
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
 
-    tresult PLUGIN_API beginEdit (Vst::ParamID id) override { return record ("beginEdit", id, 0); }
-    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue) override { return record ("performEdit", id, 0); }
-    tresult PLUGIN_API endEdit (Vst::ParamID id) override { return record ("endEdit", id, 0); }
-    tresult PLUGIN_API restartComponent (int32 flags) override { return record ("restartComponent", 0, flags); }
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override { return record ("beginEdit", id, 0.0, 0); }
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return record ("performEdit", id, value, 0);
+    }
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override { return record ("endEdit", id, 0.0, 0); }
+    tresult PLUGIN_API restartComponent (int32 flags) override { return record ("restartComponent", 0, 0.0, flags); }
 
     std::vector<Call> calls() const
     {
         const std::lock_guard lock (mutex);
         return recorded;
+    }
+
+    // Waits, for at most ten seconds, until the handler holds a call that meets the condition.
+    template <typename Condition>
+    bool waitForCall (Condition&& condition)
+    {
+        std::unique_lock lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (10),
+                                 [&] { return std::any_of (recorded.begin(), recorded.end(), condition); });
     }
 
     // Waits, for at most five seconds, until the handler holds this many restarts that ask the host
@@ -105,11 +124,11 @@ public:
     }
 
 private:
-    tresult record (const char* what, Vst::ParamID id, int32 flags)
+    tresult record (const char* what, Vst::ParamID id, Vst::ParamValue value, int32 flags)
     {
         {
             const std::lock_guard lock (mutex);
-            recorded.push_back ({ what, id, flags, std::this_thread::get_id(), insideHostCall });
+            recorded.push_back ({ what, id, value, flags, std::this_thread::get_id(), insideHostCall });
         }
         changed.notify_all();
         return kResultOk;
@@ -363,6 +382,125 @@ TEST (HostCalls, RestoringAStateAsksTheHostToReReadFromTheMessageThreadOnly)
     {
         EXPECT_FALSE (call.nested) << call.what << " came from inside a call the host was making";
         EXPECT_EQ (call.what, "restartComponent") << "the host's own restore was reported back as an edit";
+    }
+}
+
+// The musician picks another preset in the editor's box (a click on the box, a click in its menu):
+// the host hears of it exactly once, as one gesture on "Program" and the preset's values, from the
+// message thread.
+TEST (HostCallsThroughTheScreen, APresetChosenInTheEditorIsReportedOnceAsOneEditOfProgram)
+{
+    test_support::XScreen screen;
+    ASSERT_TRUE (screen.isOpen()) << "no X display: run under xvfb-run";
+    const auto parent = screen.createWindow ({ 40, 40, 720, 400 });
+    ASSERT_NE (parent.id, 0u);
+
+    RecordedInstance recorded;
+    ASSERT_TRUE (recorded.instance.ready());
+    const auto program = recorded.programParameter();
+    auto* view = asHost ([&] { return recorded.instance.controller->createView (Vst::ViewType::kEditor); });
+    ASSERT_NE (view, nullptr);
+    ASSERT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+
+    ASSERT_EQ (asHost ([&] { return view->attached (reinterpret_cast<void*> (parent.id), kPlatformTypeX11EmbedWindowID); }),
+               kResultOk);
+
+    const auto shown = [&] { return ! screen.windowsInsideOfSize (parent, 720, 400).empty(); };
+    for (int polls = 0; polls < 400 && ! shown(); ++polls)
+        juce::Thread::sleep (25);
+    ASSERT_TRUE (shown()) << screen.describeAllWindows();
+
+    // The preset box's centre, in the editor's layout: (546, 32), 152 x 28.
+    const auto beforeMenu = screen.windowsOfProcess (getpid());
+    ASSERT_TRUE (screen.click (parent.bounds.getPosition() + juce::Point<int> { 546 + 76, 32 + 14 }));
+
+    std::optional<test_support::XScreen::Window> menu;
+    for (int polls = 0; polls < 400 && ! menu.has_value(); ++polls)
+    {
+        for (const auto& window : screen.windowsOfProcess (getpid()))
+            if (std::none_of (beforeMenu.begin(), beforeMenu.end(), [&] (const auto& old) { return old.id == window.id; }))
+                menu = window;
+        if (! menu.has_value())
+            juce::Thread::sleep (25);
+    }
+    ASSERT_TRUE (menu.has_value()) << "the preset box opened no menu\n" << screen.describeAllWindows();
+
+    // The menu lists the four presets top to bottom; the second quarter of it is "Shimmer". The
+    // framework maps the menu's window before it gives it its final place and size, and ignores a
+    // click that comes too soon after the menu opened: the click goes where the window is now, and
+    // is repeated until the menu closes.
+    const auto menuNow = [&]() -> std::optional<test_support::XScreen::Window>
+    {
+        for (const auto& window : screen.windowsOfProcess (getpid()))
+            if (window.id == menu->id)
+                return window;
+        return {};
+    };
+    const auto menuOpen = [&] { return menuNow().has_value(); };
+    for (int clicks = 0; clicks < 100; ++clicks)
+    {
+        const auto now = menuNow();
+        if (! now.has_value())
+            break;
+        const auto settled = now->bounds == menu->bounds && now->bounds.getHeight() >= 4 * 16;
+        menu = now;
+        if (settled)
+            ASSERT_TRUE (screen.click ({ now->bounds.getCentreX(), now->bounds.getY() + now->bounds.getHeight() * 3 / 8 }));
+        for (int polls = 0; polls < 10 && menuOpen(); ++polls)
+            juce::Thread::sleep (25);
+    }
+    ASSERT_FALSE (menuOpen()) << "the preset menu never took the click";
+
+    ASSERT_TRUE (recorded.handler.waitForCall ([&] (const auto& call) { return call.what == "endEdit" && call.id == program; }))
+        << "choosing a preset in the editor was never reported; the menu was at " << menu->bounds.toString()
+        << ", the host's Program is " << asHost ([&] { return recorded.instance.controller->getParamNormalized (program); });
+    ASSERT_TRUE (recorded.handler.waitForValueRestarts (1));
+
+    asHost ([&] { return view->removed(); });
+    view->release();
+    screen.destroyWindow (parent);
+
+    int begins = 0, performs = 0, ends = 0;
+    int chosen = -1;
+    std::vector<Vst::ParamID> presetEdits;
+    for (const auto& call : recorded.handler.calls())
+    {
+        EXPECT_FALSE (call.nested) << call.what << " came from inside a call the host was making";
+        EXPECT_NE (call.thread, std::this_thread::get_id()) << call.what << " came on the host's thread, not the message thread";
+
+        if (call.id == program)
+        {
+            begins += call.what == "beginEdit" ? 1 : 0;
+            ends += call.what == "endEdit" ? 1 : 0;
+            if (call.what == "performEdit")
+            {
+                ++performs;
+                chosen = static_cast<int> (std::lround (call.value * 3.0));
+            }
+        }
+        else if (call.what == "performEdit")
+        {
+            presetEdits.push_back (call.id);
+        }
+    }
+
+    EXPECT_EQ (begins, 1);
+    EXPECT_EQ (performs, 1);
+    EXPECT_EQ (ends, 1);
+    ASSERT_EQ (chosen, 1) << "the editor chose another program than \"Shimmer\"";
+
+    // The preset's values that differ from the defaults reach the host as edits of their own.
+    GrainProcessor defaults;
+    for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (chosen)].values)
+    {
+        auto* parameter = defaults.apvts.getParameter (id);
+        if (std::abs (parameter->convertFrom0to1 (parameter->getValue()) - value) < 1.0e-6f)
+            continue;
+        const auto index = static_cast<int> (std::find_if (std::begin (Params::allIds), std::end (Params::allIds),
+                                                           [&id = id] (const char* each) { return id == each; })
+                                             - std::begin (Params::allIds));
+        EXPECT_NE (std::find (presetEdits.begin(), presetEdits.end(), recorded.instance.parameterId (index)), presetEdits.end())
+            << id << " was not reported";
     }
 }
 

@@ -290,4 +290,36 @@ bool XScreen::click (juce::Point<int> point) const
            && XTestFakeButtonEvent (display, 1, True, CurrentTime) != 0
            && XTestFakeButtonEvent (display, 1, False, CurrentTime) != 0;
 }
+
+XScreen::Window XScreen::createWindow (juce::Rectangle<int> bounds) const
+{
+    if (! isOpen())
+        return {};
+
+    auto* display = connection->display;
+
+    // A desktop's window manager and toolkits create the window-manager atoms; the framework only
+    // looks them up, and on a bare display would set properties named by no atom.
+    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        XInternAtom (display, name, False);
+
+    const auto screen = DefaultScreen (display);
+    const auto window = XCreateSimpleWindow (
+        display, DefaultRootWindow (display), bounds.getX(), bounds.getY(), static_cast<unsigned> (bounds.getWidth()),
+        static_cast<unsigned> (bounds.getHeight()), 0, BlackPixel (display, screen), BlackPixel (display, screen));
+    // No window manager runs on the test's display: the window stays where it was put.
+    XMapRaised (display, window);
+    XSync (display, False);
+    return { window, bounds, {} };
+}
+
+void XScreen::destroyWindow (const Window& window) const
+{
+    if (! isOpen() || window.id == 0)
+        return;
+
+    const TolerateXErrors tolerate (connection->display);
+    XDestroyWindow (connection->display, static_cast<::Window> (window.id));
+}
 } // namespace test_support

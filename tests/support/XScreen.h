@@ -48,6 +48,12 @@ public:
     // Moves the pointer to `point` (screen coordinates) and clicks the first button there (XTEST).
     bool click (juce::Point<int> point) const;
 
+    // A plain top-level window of the test's own, mapped at `bounds`, for a plug-in view to be
+    // embedded in as a host embeds it; destroyed with destroyWindow. An invalid window (id 0) when it
+    // cannot be made. Makes sure the window manager's atoms exist, as on a desktop.
+    Window createWindow (juce::Rectangle<int> bounds) const;
+    void destroyWindow (const Window& window) const;
+
 private:
     struct Connection;
     std::unique_ptr<Connection> connection;
