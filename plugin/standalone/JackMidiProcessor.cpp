@@ -13,6 +13,8 @@ juce::AudioProcessor::BusesProperties JackMidiProcessor::busesOf (juce::AudioPro
 JackMidiProcessor::JackMidiProcessor (juce::AudioProcessor& instrumentToPlay, JackMidiBlock& midiBlock)
     : juce::AudioProcessor (busesOf (instrumentToPlay)), instrument (instrumentToPlay), midi (midiBlock)
 {
+    // Room for a full JACK block beside what the player brings from ALSA.
+    blockMidi.ensureSize (2 * JackMidiBlock::capacityBytes);
 }
 
 void JackMidiProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -25,12 +27,15 @@ void JackMidiProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
 void JackMidiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    midi.takeNext (midiMessages, buffer.getNumSamples());
+    // Merged in a buffer of our own, reserved beforehand: the player's grows on the audio thread.
+    blockMidi.clear();
+    blockMidi.addEvents (midiMessages, 0, -1, 0);
+    midi.takeNext (blockMidi, buffer.getNumSamples());
 
     const juce::ScopedLock lock (instrument.getCallbackLock());
     instrument.setPlayHead (getPlayHead());
     if (instrument.isSuspended())
         buffer.clear();
     else
-        instrument.processBlock (buffer, midiMessages);
+        instrument.processBlock (buffer, blockMidi);
 }

@@ -47,6 +47,7 @@ private:
 
     juce::AudioProcessor& instrument;
     JackMidiBlock& midi;
+    juce::MidiBuffer blockMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackMidiProcessor)
 };
