@@ -375,7 +375,7 @@ struct ChosenChannels : KeptDevice
 TEST_F (ChosenChannels, SurviveAReconnect)
 {
     ASSERT_NE (world.current, nullptr);
-    ASSERT_EQ (world.current->requestedOutputs, juce::BigInteger (2));
+    ASSERT_EQ (world.current->requestedOutputs.toString (2), "10");
     ASSERT_TRUE (runUntil ([&] { return listener.blocks >= 5; }));
 
     world.present = false;
@@ -385,7 +385,7 @@ TEST_F (ChosenChannels, SurviveAReconnect)
     ASSERT_TRUE (runUntil ([&] { return keeper->getState() == AudioDeviceKeeper::State::playing; }));
 
     ASSERT_NE (world.current, nullptr);
-    EXPECT_EQ (world.current->requestedOutputs, juce::BigInteger (2));
+    EXPECT_EQ (world.current->requestedOutputs.toString (2), "10");
 }
 
 TEST (KeeperWithoutChoice, SaysNoDeviceIsOpenWhenTheDefaultWillNotOpen)
