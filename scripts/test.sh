@@ -7,16 +7,11 @@ timed "Release build" configure_and_build
 
 mkdir -p "$BUILD_DIR/tests/output"
 # The editor tests draw with the platform's fonts; a virtual display covers anything that wants one.
-# The tests that run a JACK server with the standalone app or jalv on it depend on JACK's shared
-# registry and timing; now and then (twice in about thirty runs here) the app misses the server's
-# shutdown. They get up to three tries each; every other test gets one.
-JACK_TESTS='^(Jack|Jalv)[.]'
+# Every test gets one try: a test that fails now and then has a fault to find.
 run_suite() {
     local dir="$1"
     shift
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 900 -E "$JACK_TESTS" "$@"
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 900 -R "$JACK_TESTS" \
-        --repeat until-pass:3
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 900 "$@"
 }
 timed "Release suite" run_suite "$BUILD_DIR"
 

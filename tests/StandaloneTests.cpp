@@ -1,9 +1,17 @@
-// The standalone app's audio device keeping, in process: on an audio system of the test's own, a
-// device that stops by itself or stalls counts as lost, is reopened with the same setup once it is
-// back, and gives way to a device the user picks meanwhile; the line that reports it in the window.
+// The standalone app in process: on an audio system of the test's own, the keeper owns the chosen
+// device from the first open (one absent at start, one that stops before its first block and one that
+// never plays are all joined once they work), counts a device that stops by itself or stalls as lost,
+// reopens the user's whole choice (channels included) once it is back, and gives way to a device the
+// user picks meanwhile; the line that reports it in the window; the processor that adds JACK MIDI at
+// its frames; saving and loading a sound as a .zevev file. And the app's command line, run as a user
+// runs it, with and without a display.
+#include "PluginProcessor.h"
 #include "ondrel/ui/Theme.h"
 #include "standalone/AudioDeviceKeeper.h"
 #include "standalone/DeviceLostLine.h"
+#include "standalone/JackMidiProcessor.h"
+#include "standalone/SoundFile.h"
+#include "support/OwnedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +24,9 @@ namespace
 struct FakeWorld
 {
     bool present = true;
+    bool stopsOnStart = false;       // the device stops as soon as it has started, before its first block
+    bool plays = true;               // the device calls back when the test plays a block
+    bool reportsAllChannels = false; // as the framework's JACK device reports its connected ports
     struct FakeDevice* current = nullptr;
 };
 
@@ -42,7 +53,8 @@ struct FakeDevice : juce::AudioIODevice
             return lastError = "no such card";
         lastError.clear();
         isOpenNow = true;
-        activeOutputs = outputs;
+        requestedOutputs = outputs;
+        activeOutputs = world.reportsAllChannels ? juce::BigInteger (3) : outputs;
         sampleRate = rate;
         bufferSize = size;
         return {};
@@ -61,6 +73,8 @@ struct FakeDevice : juce::AudioIODevice
         {
             newCallback->audioDeviceAboutToStart (this);
             callback = newCallback;
+            if (world.stopsOnStart)
+                stop();
         }
     }
     void stop() override
@@ -80,7 +94,7 @@ struct FakeDevice : juce::AudioIODevice
 
     void playBlock()
     {
-        if (callback == nullptr)
+        if (callback == nullptr || ! world.plays)
             return;
         juce::AudioBuffer<float> outputs (2, bufferSize);
         callback->audioDeviceIOCallbackWithContext (nullptr, 0, outputs.getArrayOfWritePointers(), 2, bufferSize, {});
@@ -90,7 +104,7 @@ struct FakeDevice : juce::AudioIODevice
     FakeWorld& world;
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::String lastError;
-    juce::BigInteger activeOutputs;
+    juce::BigInteger activeOutputs, requestedOutputs;
     bool isOpenNow = false;
     double sampleRate = 0.0;
     int bufferSize = 0;
@@ -136,20 +150,37 @@ struct Listener : juce::AudioIODeviceCallback
     int blocks = 0, starts = 0;
 };
 
-// A manager on the fake audio system, playing "card" at a setup other than the device's defaults.
+// The user's choice as the manager saves it: "card" at a setup other than the device's defaults,
+// with the output channels given as the Options window writes them ("10": the second channel alone).
+std::unique_ptr<juce::XmlElement> savedChoice (const juce::String& outputChannels = {})
+{
+    auto choice = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+    choice->setAttribute ("deviceType", "Fake");
+    choice->setAttribute ("audioOutputDeviceName", "card");
+    choice->setAttribute ("audioInputDeviceName", "");
+    choice->setAttribute ("audioDeviceRate", 44100.0);
+    choice->setAttribute ("audioDeviceBufferSize", 256);
+    if (outputChannels.isNotEmpty())
+        choice->setAttribute ("audioDeviceOutChans", outputChannels);
+    return choice;
+}
+
+// A manager on the fake audio system with its keeper, which opens the saved choice.
 struct KeptDevice : ::testing::Test
 {
     KeptDevice()
     {
         manager.addAudioDeviceType (std::make_unique<FakeType> (world));
         manager.addAudioCallback (&listener);
-        manager.initialise (0, 2, nullptr, false);
-        auto setup = manager.getAudioDeviceSetup();
-        setup.sampleRate = 44100.0;
-        setup.bufferSize = 256;
-        EXPECT_EQ (manager.setAudioDeviceSetup (setup, true), "");
-        startsWhenKept = listener.starts;
         keeper = std::make_unique<AudioDeviceKeeper> (manager);
+    }
+
+    void SetUp() override { open(); }
+
+    void open (const juce::String& outputChannels = {})
+    {
+        keeper->open (savedChoice (outputChannels).get(), 0, 2);
+        startsWhenKept = listener.starts;
     }
 
     ~KeptDevice() override
@@ -217,7 +248,7 @@ struct LostDevice : KeptDevice, ::testing::WithParamInterface<Loss>
 TEST_P (LostDevice, IsReopenedWithTheSameSetupOnceItIsBack)
 {
     int lostChanges = 0;
-    keeper->onLostChanged = [&] { ++lostChanges; };
+    keeper->onStateChanged = [&] (AudioDeviceKeeper::State) { ++lostChanges; };
     loseDevice();
     EXPECT_EQ (lostChanges, 1);
     EXPECT_EQ (keeper->getKeptDeviceName(), "Fake: card");
@@ -265,6 +296,123 @@ TEST_P (LostDevice, GivesWayToADeviceTheUserPicks)
 INSTANTIATE_TEST_SUITE_P (Standalone, LostDevice, ::testing::Values (Loss::stopsItself, Loss::stalls),
                           [] (const auto& testCase) { return testCase.param == Loss::stopsItself ? "StopsItself" : "Stalls"; });
 
+// The moments around the first open, where a keeper made after the open used to lose the device.
+enum class StartUp
+{
+    absent,                // no such card (no JACK server) when the app starts
+    stopsBeforeFirstBlock, // it opens and starts, then stops at once (its server went meanwhile)
+    neverPlays,            // it opens and starts, and never calls back
+};
+
+struct StartingDevice : KeptDevice, ::testing::WithParamInterface<StartUp>
+{
+    void SetUp() override
+    {
+        world.present = GetParam() != StartUp::absent;
+        world.stopsOnStart = GetParam() == StartUp::stopsBeforeFirstBlock;
+        world.plays = GetParam() != StartUp::neverPlays;
+        open();
+    }
+};
+
+TEST_P (StartingDevice, IsJoinedAsSavedOnceItWorks)
+{
+    ASSERT_TRUE (runUntil ([&] { return keeper->isDeviceLost(); }));
+    EXPECT_EQ (keeper->getKeptDeviceName(), "Fake: card");
+    if (GetParam() == StartUp::absent)
+    {
+        EXPECT_EQ (keeper->getReason(), "no such card");
+    }
+
+    world.present = true;
+    world.stopsOnStart = false;
+    world.plays = true;
+    ASSERT_TRUE (runUntil ([&] { return keeper->getState() == AudioDeviceKeeper::State::playing; }));
+
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->isPlaying());
+    EXPECT_EQ (device->getCurrentSampleRate(), 44100.0);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 256);
+    const auto blocksBefore = listener.blocks;
+    ASSERT_TRUE (runUntil ([&] { return listener.blocks > blocksBefore; }));
+
+    // Playing, it stays kept over further checks.
+    const auto playedFrom = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (
+        runUntil ([&] { return juce::Time::getMillisecondCounter() > playedFrom + 2 * AudioDeviceKeeper::checkMilliseconds; }));
+    EXPECT_EQ (keeper->getState(), AudioDeviceKeeper::State::playing);
+}
+
+INSTANTIATE_TEST_SUITE_P (Standalone, StartingDevice,
+                          ::testing::Values (StartUp::absent, StartUp::stopsBeforeFirstBlock, StartUp::neverPlays),
+                          [] (const auto& testCase)
+                          {
+                              switch (testCase.param)
+                              {
+                                  case StartUp::absent:
+                                      return "Absent";
+                                  case StartUp::stopsBeforeFirstBlock:
+                                      return "StopsBeforeItsFirstBlock";
+                                  case StartUp::neverPlays:
+                                      return "NeverPlays";
+                              }
+                              return "";
+                          });
+
+// The user chose the second output alone; the device reports every channel as active (as the
+// framework's JACK device reports whatever is connected). The reopened device is asked for the
+// user's channel, not for what was reported.
+struct ChosenChannels : KeptDevice
+{
+    void SetUp() override
+    {
+        world.reportsAllChannels = true;
+        open ("10");
+    }
+};
+
+TEST_F (ChosenChannels, SurviveAReconnect)
+{
+    ASSERT_NE (world.current, nullptr);
+    ASSERT_EQ (world.current->requestedOutputs.toString (2), "10");
+    ASSERT_TRUE (runUntil ([&] { return listener.blocks >= 5; }));
+
+    world.present = false;
+    world.current->stop();
+    ASSERT_TRUE (runUntil ([&] { return keeper->getState() == AudioDeviceKeeper::State::lost; }, false));
+    world.present = true;
+    ASSERT_TRUE (runUntil ([&] { return keeper->getState() == AudioDeviceKeeper::State::playing; }));
+
+    ASSERT_NE (world.current, nullptr);
+    EXPECT_EQ (world.current->requestedOutputs.toString (2), "10");
+}
+
+TEST (KeeperWithoutChoice, SaysNoDeviceIsOpenWhenTheDefaultWillNotOpen)
+{
+    FakeWorld world;
+    world.present = false;
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (std::make_unique<FakeType> (world));
+    AudioDeviceKeeper keeper (manager);
+    keeper.open (nullptr, 0, 2);
+
+    EXPECT_EQ (keeper.getState(), AudioDeviceKeeper::State::none);
+    EXPECT_FALSE (keeper.isDeviceLost());
+    EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+}
+
+TEST (DeviceLostLine, SaysWhyNothingPlaysAndWhatToDo)
+{
+    using State = AudioDeviceKeeper::State;
+    EXPECT_EQ (DeviceLostLine::textFor (State::none, {}), "No audio device open; choose one in Options > Audio/MIDI Settings...");
+    EXPECT_EQ (DeviceLostLine::textFor (State::waiting, "JACK: system", "no JACK server is running"),
+               "Audio device not there (JACK: system: no JACK server is running), joining it when it is");
+    EXPECT_EQ (DeviceLostLine::textFor (State::lost, "JACK: system", "no JACK server is running"),
+               "Audio device gone (JACK: system), reconnecting when it is back");
+    EXPECT_EQ (DeviceLostLine::textFor (State::playing, "JACK: system"), "");
+}
+
 TEST (DeviceLostLine, SaysWhichDeviceIsGoneInTheThemesColours)
 {
     DeviceLostLine line;
@@ -287,4 +435,260 @@ TEST (DeviceLostLine, SaysWhichDeviceIsGoneInTheThemesColours)
                 ++textPixels;
     EXPECT_GT (textPixels, 100);
 }
+
+// --- JACK MIDI at its frames -----------------------------------------------------------------------
+
+// An instrument that notes where each MIDI event reaches it, counted from the first block.
+struct MidiRecorder : juce::AudioProcessor
+{
+    MidiRecorder() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo())) {}
+
+    const juce::String getName() const override { return "recorder"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        for (const auto event : midi)
+            frames.push_back (playedSamples + event.samplePosition);
+        playedSamples += buffer.getNumSamples();
+    }
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    std::vector<int> frames;
+    int playedSamples = 0;
+};
+
+void addNoteOn (JackMidiBlock& block, int frame)
+{
+    const auto message = juce::MidiMessage::noteOn (1, 60, 0.8f);
+    block.add (message.getRawData(), message.getRawDataSize(), frame);
+}
+
+// A 512-frame JACK block that the framework plays in two parts, 300 and 212 frames; the player's own
+// MIDI (from ALSA) comes along in the first part.
+TEST (JackMidiProcessor, PutsEachEventAtItsFrameAcrossTheBlocksParts)
+{
+    JackMidiBlock block;
+    MidiRecorder recorder;
+    JackMidiProcessor processor (recorder, block);
+    processor.setPlayConfigDetails (0, 2, 48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+
+    block.begin();
+    for (const auto frame : { 0, 299, 300, 511 })
+        addNoteOn (block, frame);
+
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer fromAlsa;
+    fromAlsa.addEvent (juce::MidiMessage::noteOn (1, 64, 0.5f), 5);
+    juce::AudioBuffer<float> firstPart (audio.getArrayOfWritePointers(), 2, 0, 300);
+    juce::AudioBuffer<float> secondPart (audio.getArrayOfWritePointers(), 2, 300, 212);
+    processor.processBlock (firstPart, fromAlsa);
+    juce::MidiBuffer none;
+    processor.processBlock (secondPart, none);
+
+    EXPECT_EQ (recorder.frames, (std::vector<int> { 0, 5, 299, 300, 511 }));
+
+    // The next block starts empty.
+    block.begin();
+    juce::MidiBuffer nothing;
+    processor.processBlock (audio, nothing);
+    EXPECT_EQ (recorder.frames.size(), 5u);
+}
+
+TEST (JackMidiProcessor, DropsWhatDoesNotFitInsteadOfAllocating)
+{
+    JackMidiBlock block;
+    block.begin();
+    for (int event = 0; event < JackMidiBlock::capacityBytes; ++event)
+        addNoteOn (block, event % 512);
+    EXPECT_GT (block.getNumEvents(), 0);
+    EXPECT_LE (block.getNumEvents() * 9, JackMidiBlock::capacityBytes);
+}
+
+// Notes through the JACK port and notes handed to the instrument at the same frames sound the same,
+// sample for sample.
+TEST (JackMidiProcessor, PlaysTheInstrumentSampleForSample)
+{
+    GrainProcessor direct, wrapped;
+    JackMidiBlock block;
+    JackMidiProcessor throughJack (wrapped, block);
+    direct.setPlayConfigDetails (0, 2, 48000.0, 512);
+    direct.prepareToPlay (48000.0, 512);
+    throughJack.setPlayConfigDetails (0, 2, 48000.0, 512);
+    throughJack.prepareToPlay (48000.0, 512);
+
+    const auto noteOn = juce::MidiMessage::noteOn (1, 57, 0.9f);
+    const auto noteOff = juce::MidiMessage::noteOff (1, 57);
+    juce::AudioBuffer<float> a (2, 512), b (2, 512);
+    for (int index = 0; index < 60; ++index)
+    {
+        juce::MidiBuffer midiA, midiB;
+        block.begin();
+        if (index == 1)
+        {
+            midiA.addEvent (noteOn, 17);
+            block.add (noteOn.getRawData(), noteOn.getRawDataSize(), 17);
+        }
+        if (index == 40)
+        {
+            midiA.addEvent (noteOff, 400);
+            block.add (noteOff.getRawData(), noteOff.getRawDataSize(), 400);
+        }
+        a.clear();
+        b.clear();
+        direct.processBlock (a, midiA);
+        throughJack.processBlock (b, midiB);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int sample = 0; sample < 512; ++sample)
+                ASSERT_EQ (a.getSample (channel, sample), b.getSample (channel, sample))
+                    << "block " << index << ", channel " << channel << ", sample " << sample;
+    }
+    EXPECT_GT (a.getMagnitude (0, 512), 0.0f);
+}
+
+// --- Sounds saved from the app ----------------------------------------------------------------------
+
+struct SoundFiles : ::testing::Test
+{
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+
+    static juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        return state;
+    }
+
+    const juce::File folder = juce::File (ZEVEV_TEST_OUTPUT_DIR).getChildFile ("sound-files");
+};
+
+TEST_F (SoundFiles, ASavedSoundIsTheStateAHostSavesAndLoadsBackTheSame)
+{
+    GrainProcessor saved;
+    saved.setCurrentProgram (2);
+    saved.getParameters()[0]->setValueNotifyingHost (0.3f);
+
+    const auto file = SoundFile::withSuffix (folder.getChildFile ("rough"));
+    EXPECT_EQ (file.getFileName(), "rough.zevev");
+    EXPECT_EQ (SoundFile::withSuffix (file), file);
+    ASSERT_EQ (SoundFile::save (saved, file), "");
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (file.loadFileAsData (written));
+    EXPECT_EQ (written, stateOf (saved));
+
+    GrainProcessor loaded;
+    ASSERT_EQ (SoundFile::load (loaded, file), "");
+    EXPECT_EQ (stateOf (loaded), stateOf (saved));
+    EXPECT_EQ (loaded.getCurrentProgram(), 2);
+    EXPECT_EQ (loaded.getParameters()[0]->getValue(), saved.getParameters()[0]->getValue());
+}
+
+TEST_F (SoundFiles, AForeignOrDamagedFileIsRefusedWithOneLineAndChangesNothing)
+{
+    GrainProcessor source;
+    source.setCurrentProgram (1);
+    const auto good = stateOf (source);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const std::vector<Case> cases {
+        { "empty.zevev", {} },
+        { "text.zevev", juce::MemoryBlock ("a sound\n", 8) },
+        { "wave.zevev", juce::MemoryBlock ("RIFF\x24\0\0\0WAVEfmt ", 16) },
+        { "cut.zevev", juce::MemoryBlock (good.getData(), good.getSize() - 1) },
+        { "longer.zevev",
+          [&]
+          {
+              auto bytes = good;
+              bytes.append ("x", 1);
+              return bytes;
+          }() },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        const auto file = folder.getChildFile (testCase.name);
+        ASSERT_TRUE (file.replaceWithData (testCase.bytes.getData(), testCase.bytes.getSize()));
+
+        GrainProcessor target;
+        target.setCurrentProgram (3);
+        const auto before = stateOf (target);
+        const auto line = SoundFile::load (target, file);
+        EXPECT_TRUE (line.contains (testCase.name)) << line;
+        EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
+        EXPECT_EQ (stateOf (target), before) << testCase.name;
+    }
+
+    GrainProcessor target;
+    EXPECT_TRUE (SoundFile::load (target, folder.getChildFile ("missing.zevev")).startsWith ("Could not read"));
+}
+
+// --- The command line -------------------------------------------------------------------------------
+
+struct CommandLineCase
+{
+    const char* name;
+    juce::StringArray arguments;
+    bool withDisplay;
+    int exitCode;
+    const char* says;
+};
+
+class StandaloneCommandLine : public ::testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P (StandaloneCommandLine, AnswersAndEnds)
+{
+    const auto& testCase = GetParam();
+    const juce::File app (ZEVEV_STANDALONE_APP);
+    const auto output = juce::File (ZEVEV_TEST_OUTPUT_DIR).getChildFile (juce::String ("command-line-") + testCase.name + ".log");
+    ASSERT_TRUE (output.getParentDirectory().createDirectory());
+
+    juce::StringArray command { "env" };
+    if (! testCase.withDisplay)
+        command.addArray ({ "-u", "DISPLAY" });
+    command.add (app.getFullPathName());
+    command.addArray (testCase.arguments);
+
+    test_support::OwnedProcess process;
+    ASSERT_TRUE (process.start (command, output));
+    for (int polls = 0; polls < 1200 && process.isRunning(); ++polls)
+        juce::Thread::sleep (50);
+    ASSERT_FALSE (process.isRunning()) << "still running: " << output.loadFileAsString();
+
+    ASSERT_TRUE (process.waitStatus.has_value());
+    EXPECT_TRUE (WIFEXITED (*process.waitStatus)) << test_support::describeWaitStatus (process.waitStatus);
+    EXPECT_EQ (WEXITSTATUS (*process.waitStatus), testCase.exitCode);
+    const auto said = output.loadFileAsString();
+    EXPECT_TRUE (said.startsWith (testCase.says)) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Standalone, StandaloneCommandLine,
+    ::testing::Values (CommandLineCase { "Help", { "--help" }, true, 0, "Usage: ondrel-zevev" },
+                       CommandLineCase { "HelpWithoutDisplay", { "--help" }, false, 0, "Usage: ondrel-zevev" },
+                       CommandLineCase { "Version", { "--version" }, true, 0, "ondrel-zevev " JucePlugin_VersionString "\n" },
+                       CommandLineCase {
+                           "VersionWithoutDisplay", { "--version" }, false, 0, "ondrel-zevev " JucePlugin_VersionString "\n" },
+                       CommandLineCase { "NoDisplay", {}, false, 1, "no display: " },
+                       CommandLineCase { "UnknownOption", { "--play" }, false, 2, "ondrel-zevev: unknown option --play" }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 } // namespace

@@ -8,14 +8,26 @@ DeviceLostLine::DeviceLostLine()
     setInterceptsMouseClicks (false, false);
 }
 
-juce::String DeviceLostLine::textFor (const juce::String& deviceName)
+juce::String DeviceLostLine::textFor (AudioDeviceKeeper::State state, const juce::String& deviceName, const juce::String& reason)
 {
-    return "Audio device gone (" + deviceName + "), reconnecting when it is back";
+    const auto because = reason.isNotEmpty() ? ": " + reason : juce::String();
+    switch (state)
+    {
+        case AudioDeviceKeeper::State::none:
+            return "No audio device open" + because + "; choose one in Options > Audio/MIDI Settings...";
+        case AudioDeviceKeeper::State::waiting:
+            return "Audio device not there (" + deviceName + because + "), joining it when it is";
+        case AudioDeviceKeeper::State::lost:
+            return "Audio device gone (" + deviceName + "), reconnecting when it is back";
+        case AudioDeviceKeeper::State::playing:
+            break;
+    }
+    return {};
 }
 
-void DeviceLostLine::setDeviceName (const juce::String& deviceName)
+void DeviceLostLine::setText (const juce::String& newText)
 {
-    text = textFor (deviceName);
+    text = newText;
     setTitle (text);
     repaint();
 }

@@ -1,6 +1,7 @@
-// The standalone app: the framework's standalone application, with the window that keeps its audio
-// device across the audio server going away. Settings live where the framework's own app keeps them
-// (~/.config/ONDREL ZEVEV.settings), so existing settings carry over.
+// The standalone app: the framework's standalone application, with the window that owns its audio
+// device. Settings live where the framework's own app keeps them (~/.config/ONDREL ZEVEV.settings), so
+// existing settings carry over.
+#include "CommandLine.h"
 #include "StandaloneWindow.h"
 
 namespace
@@ -61,3 +62,14 @@ private:
 } // namespace
 
 JUCE_CREATE_APPLICATION_DEFINE (StandaloneApp)
+
+// The command line is answered before the framework starts, so that --help and --version work
+// without a display, and a missing display ends the app at once instead of leaving it windowless.
+int main (int argc, char* argv[])
+{
+    if (const auto exitCode = CommandLine::answer (argc, argv, JucePlugin_VersionString))
+        return *exitCode;
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

@@ -1,34 +1,172 @@
 #include "StandaloneWindow.h"
 
-StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet* settings)
-    : juce::StandaloneFilterWindow (
-        title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings,
-        false),
-      keeper (getDeviceManager())
+#include "SoundFile.h"
+
+namespace
 {
-    juce::Component::addChildComponent (lostLine);
-    keeper.onLostChanged = [this] { deviceLostChanged(); };
+const char* const audioSetupKey = "audioSetup";
+} // namespace
+
+StandaloneWindowGround::StandaloneWindowGround (juce::PropertySet* settings)
+{
+    // The framework's manager scans its own JACK device type while the window is built.
+    JackDeviceType::keepJackMessages();
+
+    if (settings == nullptr)
+        return;
+
+    // A setup naming no device: the framework's manager opens nothing and falls back to nothing.
+    savedAudioSetup = settings->getXmlValue (audioSetupKey);
+    juce::XmlElement noDevice ("DEVICESETUP");
+    noDevice.setAttribute ("deviceType", "");
+    noDevice.setAttribute ("audioOutputDeviceName", "");
+    noDevice.setAttribute ("audioInputDeviceName", "");
+    settings->setValue (audioSetupKey, &noDevice);
 }
 
-StandaloneWindow::~StandaloneWindow() { keeper.onLostChanged = nullptr; }
-
-void StandaloneWindow::deviceLostChanged()
+StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet* settings)
+    : StandaloneWindowGround (settings), juce::StandaloneFilterWindow (title,
+                                                                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (
+                                                                           juce::ResizableWindow::backgroundColourId),
+                                                                       settings, false),
+      keeper (getDeviceManager())
 {
-    const auto lost = keeper.isDeviceLost();
-    if (lost)
-        lostLine.setDeviceName (keeper.getKeptDeviceName());
-    lostLine.setVisible (lost);
+    if (settings != nullptr)
+    {
+        if (savedAudioSetup != nullptr)
+            settings->setValue (audioSetupKey, savedAudioSetup.get());
+        else
+            settings->removeValue (audioSetupKey);
+    }
 
-    // The same words for whoever started the app from a terminal.
-    juce::Logger::writeToLog (lost ? lostLine.getText() : "Audio device back (" + keeper.getKeptDeviceName() + ")");
+    // The framework's own JACK device type gives way to this one before any JACK device is made.
+    auto& manager = getDeviceManager();
+    for (auto* type : manager.getAvailableDeviceTypes())
+        if (type->getTypeName() == "JACK")
+        {
+            manager.removeAudioDeviceType (type);
+            break;
+        }
+    manager.addAudioDeviceType (std::make_unique<JackDeviceType> (jackMidi));
+    playWithJackMidi();
+
+    // The framework's Options button gives way to one with this app's menu, in the same place.
+    for (auto* child : getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
+            button->setVisible (false);
+    optionsButton.setTriggeredOnMouseDown (true);
+    optionsButton.onClick = [this] { showOptionsMenu(); };
+    juce::Component::addAndMakeVisible (optionsButton);
+
+    juce::Component::addChildComponent (lostLine);
+    keeper.onStateChanged = [this] (AudioDeviceKeeper::State previous) { deviceStateChanged (previous); };
+    keeper.open (savedAudioSetup.get(), pluginHolder->getNumInputChannels(), pluginHolder->getNumOutputChannels());
+    if (keeper.getState() == AudioDeviceKeeper::State::none)
+        deviceStateChanged (AudioDeviceKeeper::State::none);
+
+    resized();
+}
+
+StandaloneWindow::~StandaloneWindow()
+{
+    keeper.onStateChanged = nullptr;
+    // The player and the device stop before what they play through goes.
+    pluginHolder->stopPlaying();
+    getDeviceManager().closeAudioDevice();
+}
+
+void StandaloneWindow::playWithJackMidi()
+{
+    auto& player = pluginHolder->player;
+    auto* instrument = pluginHolder->processor.get();
+    if (instrument == nullptr)
+        return;
+
+    auto next = std::make_unique<JackMidiProcessor> (*instrument, jackMidi);
+    player.setProcessor (next.get());
+    jackMidiProcessor = std::move (next);
+}
+
+void StandaloneWindow::deviceStateChanged (AudioDeviceKeeper::State previous)
+{
+    const auto state = keeper.getState();
+    const auto device = keeper.getKeptDeviceName();
+
+    if (state == AudioDeviceKeeper::State::playing)
+    {
+        lostLine.setVisible (false);
+        juce::Logger::writeToLog ((previous == AudioDeviceKeeper::State::lost ? "Audio device back (" : "Audio device ready (")
+                                  + device + ")");
+        return;
+    }
+
+    // The same words in the window and for whoever started the app from a terminal.
+    lostLine.setText (DeviceLostLine::textFor (state, device, keeper.getReason()));
+    lostLine.setVisible (true);
+    juce::Logger::writeToLog (lostLine.getText());
+}
+
+void StandaloneWindow::showOptionsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem ("Audio/MIDI Settings...", [this] { pluginHolder->showAudioSettingsDialog(); });
+    menu.addSeparator();
+    menu.addItem ("Save current state...", [this] { askToSaveSound(); });
+    menu.addItem ("Load a saved state...", [this] { askToLoadSound(); });
+    menu.addSeparator();
+    menu.addItem ("Reset to default state",
+                  [this]
+                  {
+                      resetToDefaultState();
+                      playWithJackMidi();
+                  });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&optionsButton));
+}
+
+void StandaloneWindow::askToSaveSound()
+{
+    soundChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(), SoundFile::pattern);
+    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting;
+    soundChooser->launchAsync (chooserFlags,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() == juce::File())
+                                       return;
+                                   pluginHolder->setLastFile (chooser);
+                                   const auto file = SoundFile::withSuffix (chooser.getResult());
+                                   report ("Save current state", SoundFile::save (*pluginHolder->processor, file));
+                               });
+}
+
+void StandaloneWindow::askToLoadSound()
+{
+    soundChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(), SoundFile::pattern);
+    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    soundChooser->launchAsync (chooserFlags,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() == juce::File())
+                                       return;
+                                   pluginHolder->setLastFile (chooser);
+                                   report ("Load a saved state", SoundFile::load (*pluginHolder->processor, chooser.getResult()));
+                               });
+}
+
+void StandaloneWindow::report (const juce::String& title, const juce::String& line)
+{
+    if (line.isEmpty())
+        return;
+    juce::Logger::writeToLog (line);
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, line);
 }
 
 void StandaloneWindow::resized()
 {
     juce::StandaloneFilterWindow::resized();
+    optionsButton.setBounds (8, 6, 60, getTitleBarHeight() - 8);
 
-    // Over the title text: right of the wrapper's Options button (8 px in, 60 px wide), left of the
-    // window's own buttons.
+    // Over the title text: right of the Options button, left of the window's own buttons.
     auto bar = getTitleBarArea().reduced (0, 3);
     bar.setLeft (8 + 60 + 8);
     for (auto* button : { static_cast<juce::Component*> (getMinimiseButton()), static_cast<juce::Component*> (getCloseButton()) })

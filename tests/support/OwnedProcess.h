@@ -84,6 +84,21 @@ struct OwnedProcess
     ~OwnedProcess() { stop(); }
 };
 
+// Polls the file a program writes its output to until it contains the text (the line the program
+// prints when it is ready, or has done something), the program ends or the time passes.
+inline bool waitForOutput (const juce::File& output, const juce::String& text, OwnedProcess& program,
+                           juce::uint32 milliseconds = 60000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + milliseconds;
+    while (juce::Time::getMillisecondCounter() < deadline && program.isRunning())
+    {
+        if (output.loadFileAsString().contains (text))
+            return true;
+        juce::Thread::sleep (20);
+    }
+    return output.loadFileAsString().contains (text);
+}
+
 // How a process that was sent SIGTERM ended, for a failure message.
 inline juce::String describeWaitStatus (std::optional<int> status)
 {

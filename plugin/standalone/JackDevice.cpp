@@ -1,0 +1,290 @@
+#include "JackDevice.h"
+
+#include <jack/midiport.h>
+
+namespace
+{
+struct PortList
+{
+    const char** names = nullptr;
+    ~PortList()
+    {
+        if (names != nullptr)
+            jack_free (names);
+    }
+};
+} // namespace
+
+JackDevice::JackDevice (const juce::String& outputClientName, const juce::String& inputClientName, JackMidiBlock& midiBlock,
+                        std::function<void()> onServerGoneToCall)
+    : juce::AudioIODevice (outputClientName.isNotEmpty() ? outputClientName : inputClientName, "JACK"),
+      outputClient (outputClientName), inputClient (inputClientName), midi (midiBlock),
+      onServerGone (std::move (onServerGoneToCall))
+{
+    jack_status_t status {};
+    client = jack_client_open (clientName, JackNoStartServer, &status);
+    if (client == nullptr)
+    {
+        lastError = describeStatus (status);
+        return;
+    }
+
+    sampleRate = jack_get_sample_rate (client);
+    bufferSize = static_cast<int> (jack_get_buffer_size (client));
+
+    // Registered before anything else can happen, so that a server lost at any moment from here on is
+    // known; the framework's own JACK device registers it only when opening.
+    jack_on_info_shutdown (client, shutdownCallback, this);
+    jack_set_process_callback (client, processCallback, this);
+    jack_set_xrun_callback (client, xrunCallback, this);
+
+    // Our outputs play into the other client's inputs, and the other way round.
+    outputChannelNames = portsOf (outputClient, JackPortIsInput);
+    inputChannelNames = portsOf (inputClient, JackPortIsOutput);
+    // Input ports come when a channel is asked for: an instrument needs none.
+    registerPorts (outputChannelNames, "out_", JackPortIsOutput, outputPorts);
+    midiPort = jack_port_register (client, midiPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+
+    outputBuffers.resize (outputPorts.size());
+
+    if (midiPort == nullptr || std::find (outputPorts.begin(), outputPorts.end(), nullptr) != outputPorts.end())
+        lastError = "JACK refused to register the app's ports";
+}
+
+JackDevice::~JackDevice()
+{
+    close();
+    cancelPendingUpdate();
+
+    // Also after the server has gone: libjack leaves a shut-down client for its owner to free.
+    if (client != nullptr)
+        jack_client_close (client);
+}
+
+juce::String JackDevice::describeStatus (jack_status_t status)
+{
+    if ((status & (JackServerFailed | JackServerError)) != 0)
+        return "no JACK server is running";
+    if ((status & JackVersionError) != 0)
+        return "the JACK server speaks another protocol version";
+    if ((status & JackShmFailure) != 0)
+        return "JACK's shared memory cannot be reached";
+    if ((status & JackInitFailure) != 0)
+        return "the JACK server could not set up a client";
+    return "the JACK server refused a client";
+}
+
+juce::StringArray JackDevice::portsOf (const juce::String& otherClient, unsigned long flags) const
+{
+    juce::StringArray names;
+    if (client == nullptr || otherClient.isEmpty())
+        return names;
+
+    PortList ports { jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags) };
+    for (auto** port = ports.names; port != nullptr && *port != nullptr; ++port)
+    {
+        const auto portName = juce::String::fromUTF8 (*port);
+        if (portName.upToFirstOccurrenceOf (":", false, false) == otherClient)
+            names.add (portName.fromFirstOccurrenceOf (":", false, false));
+    }
+    return names;
+}
+
+void JackDevice::registerPorts (const juce::StringArray& channelNames, const char* prefix, unsigned long flags,
+                                std::vector<jack_port_t*>& ports)
+{
+    for (int channel = 0; channel < channelNames.size(); ++channel)
+    {
+        const auto portName = juce::String (prefix) + juce::String (channel + 1);
+        ports.push_back (jack_port_register (client, portName.toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, flags, 0));
+    }
+}
+
+juce::Array<double> JackDevice::getAvailableSampleRates()
+{
+    if (client == nullptr)
+        return {};
+    return { sampleRate };
+}
+
+juce::Array<int> JackDevice::getAvailableBufferSizes()
+{
+    if (client == nullptr)
+        return {};
+    return { bufferSize };
+}
+
+juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int)
+{
+    close();
+    if (client == nullptr || lastError.isNotEmpty())
+        return lastError.isNotEmpty() ? lastError : juce::String ("no JACK client");
+    if (serverGone)
+        return lastError = "the JACK server has gone";
+
+    activeOutputs.clear();
+    activeInputs.clear();
+    for (int channel = 0; channel < static_cast<int> (outputPorts.size()); ++channel)
+        activeOutputs.setBit (channel, outputChannels[channel]);
+    for (int channel = 0; channel < inputChannelNames.size(); ++channel)
+        activeInputs.setBit (channel, inputChannels[channel]);
+
+    if (! activeInputs.isZero() && inputPorts.empty())
+    {
+        registerPorts (inputChannelNames, "in_", JackPortIsInput, inputPorts);
+        inputBuffers.resize (inputPorts.size());
+        if (std::find (inputPorts.begin(), inputPorts.end(), nullptr) != inputPorts.end())
+            return lastError = "JACK refused to register the app's ports";
+    }
+
+    // Unlike the framework's own JACK device, a client that did not activate is not open.
+    if (jack_activate (client) != 0)
+        return lastError = "the JACK server did not start the app's client";
+
+    deviceIsOpen = true;
+    connect (outputClient, outputChannelNames, outputPorts, activeOutputs, true);
+    connect (inputClient, inputChannelNames, inputPorts, activeInputs, false);
+    return {};
+}
+
+void JackDevice::connect (const juce::String& otherClient, const juce::StringArray& channelNames,
+                          const std::vector<jack_port_t*>& ports, const juce::BigInteger& channels, bool portsAreOutputs)
+{
+    for (int channel = 0; channel < static_cast<int> (ports.size()); ++channel)
+    {
+        if (! channels[channel])
+            continue;
+
+        const auto other = otherClient + ":" + channelNames[channel];
+        const auto* ours = jack_port_name (ports[static_cast<size_t> (channel)]);
+        // An existing connection (EEXIST) is fine; a port that has just gone is the user's business.
+        if (portsAreOutputs)
+            jack_connect (client, ours, other.toRawUTF8());
+        else
+            jack_connect (client, other.toRawUTF8(), ours);
+    }
+}
+
+void JackDevice::close()
+{
+    stop();
+    if (deviceIsOpen && client != nullptr && ! serverGone)
+        jack_deactivate (client);
+    deviceIsOpen = false;
+}
+
+void JackDevice::start (juce::AudioIODeviceCallback* newCallback)
+{
+    if (! deviceIsOpen || newCallback == callback)
+        return;
+
+    if (newCallback != nullptr)
+        newCallback->audioDeviceAboutToStart (this);
+
+    juce::AudioIODeviceCallback* old = nullptr;
+    {
+        const juce::SpinLock::ScopedLockType lock (callbackLock);
+        old = std::exchange (callback, newCallback);
+    }
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
+}
+
+void JackDevice::stop()
+{
+    juce::AudioIODeviceCallback* old = nullptr;
+    {
+        const juce::SpinLock::ScopedLockType lock (callbackLock);
+        old = std::exchange (callback, nullptr);
+    }
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
+}
+
+int JackDevice::latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode)
+{
+    jack_nframes_t latency = 0;
+    for (auto* port : ports)
+    {
+        jack_latency_range_t range {};
+        jack_port_get_latency_range (port, mode, &range);
+        latency = std::max (latency, range.max);
+    }
+    return static_cast<int> (latency);
+}
+
+int JackDevice::getOutputLatencyInSamples() { return client != nullptr ? latencyOf (outputPorts, JackPlaybackLatency) : 0; }
+
+int JackDevice::getInputLatencyInSamples() { return client != nullptr ? latencyOf (inputPorts, JackCaptureLatency) : 0; }
+
+int JackDevice::processCallback (jack_nframes_t numFrames, void* device)
+{
+    static_cast<JackDevice*> (device)->process (static_cast<int> (numFrames));
+    return 0;
+}
+
+int JackDevice::xrunCallback (void* device)
+{
+    static_cast<JackDevice*> (device)->xruns.fetch_add (1);
+    return 0;
+}
+
+void JackDevice::shutdownCallback (jack_status_t, const char*, void* device)
+{
+    // On a thread of libjack's: only mark the loss and let the message thread tell the manager.
+    auto& self = *static_cast<JackDevice*> (device);
+    self.serverGone = true;
+    self.triggerAsyncUpdate();
+}
+
+void JackDevice::handleAsyncUpdate()
+{
+    if (onServerGone != nullptr)
+        onServerGone();
+}
+
+void JackDevice::process (int numFrames) noexcept
+{
+    const auto frames = static_cast<jack_nframes_t> (numFrames);
+
+    int numOutputs = 0;
+    for (size_t channel = 0; channel < outputPorts.size(); ++channel)
+    {
+        auto* buffer = static_cast<float*> (jack_port_get_buffer (outputPorts[channel], frames));
+        if (activeOutputs[static_cast<int> (channel)])
+            outputBuffers[static_cast<size_t> (numOutputs++)] = buffer;
+        else
+            juce::FloatVectorOperations::clear (buffer, numFrames);
+    }
+
+    int numInputs = 0;
+    for (size_t channel = 0; channel < inputPorts.size(); ++channel)
+        if (activeInputs[static_cast<int> (channel)])
+            inputBuffers[static_cast<size_t> (numInputs++)] =
+                static_cast<const float*> (jack_port_get_buffer (inputPorts[channel], frames));
+
+    midi.begin();
+    if (auto* events = jack_port_get_buffer (midiPort, frames))
+    {
+        const auto count = jack_midi_get_event_count (events);
+        for (jack_nframes_t index = 0; index < count; ++index)
+        {
+            jack_midi_event_t event {};
+            if (jack_midi_event_get (&event, events, index) == 0)
+                midi.add (event.buffer, static_cast<int> (event.size), static_cast<int> (event.time));
+        }
+    }
+
+    const juce::SpinLock::ScopedTryLockType lock (callbackLock);
+    if (lock.isLocked() && callback != nullptr)
+    {
+        callback->audioDeviceIOCallbackWithContext (inputBuffers.data(), numInputs, outputBuffers.data(), numOutputs, numFrames,
+                                                    {});
+        return;
+    }
+
+    for (int channel = 0; channel < numOutputs; ++channel)
+        juce::FloatVectorOperations::clear (outputBuffers[static_cast<size_t> (channel)], numFrames);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "JackMidiBlock.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// The app's JACK client as a device of the framework's AudioDeviceManager: one audio output port per
+// channel of the client it plays into ("out_1", "out_2" for "system"), one audio input port per
+// channel of the client it records from, and the MIDI input port "midi_in", whose events reach the
+// player at their frames through the JackMidiBlock.
+//
+// Construction joins a running server (it never starts one) and registers the ports; getLastError()
+// says why it could not. The server going away is reported at once, before or after open(): the
+// device then counts as neither open nor playing, and onServerGone runs on the message thread.
+// The audio thread (JACK's process callback) plays every cycle, connected or not, writes silence into
+// ports it is not asked to fill, and neither allocates nor waits for a lock: while the message thread
+// swaps the callback, that cycle is silent.
+class JackDevice : public juce::AudioIODevice, private juce::AsyncUpdater
+{
+public:
+    static constexpr const char* clientName = "ONDREL ZEVEV";
+    static constexpr const char* midiPortName = "midi_in";
+
+    JackDevice (const juce::String& outputClient, const juce::String& inputClient, JackMidiBlock& midiBlock,
+                std::function<void()> onServerGone);
+    ~JackDevice() override;
+
+    const juce::String outputClient, inputClient;
+
+    // Why a client of this server could not be made, from libjack's status bits.
+    static juce::String describeStatus (jack_status_t status);
+
+    juce::StringArray getOutputChannelNames() override { return outputChannelNames; }
+    juce::StringArray getInputChannelNames() override { return inputChannelNames; }
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override { return bufferSize; }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
+                       int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override { return deviceIsOpen && ! serverGone.load(); }
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override { return isOpen() && callback != nullptr; }
+
+    juce::String getLastError() override { return lastError; }
+    int getCurrentBufferSizeSamples() override { return bufferSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override;
+    int getInputLatencyInSamples() override;
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+    bool hasLostServer() const noexcept { return serverGone.load(); }
+
+private:
+    static int processCallback (jack_nframes_t numFrames, void* device);
+    static int xrunCallback (void* device);
+    static void shutdownCallback (jack_status_t, const char* reason, void* device);
+
+    void process (int numFrames) noexcept;
+    void handleAsyncUpdate() override;
+
+    juce::StringArray portsOf (const juce::String& otherClient, unsigned long flags) const;
+    void registerPorts (const juce::StringArray& channelNames, const char* prefix, unsigned long flags,
+                        std::vector<jack_port_t*>& ports);
+    void connect (const juce::String& otherClient, const juce::StringArray& channelNames, const std::vector<jack_port_t*>& ports,
+                  const juce::BigInteger& channels, bool portsAreOutputs);
+    static int latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode);
+
+    JackMidiBlock& midi;
+    std::function<void()> onServerGone;
+
+    jack_client_t* client = nullptr;
+    juce::StringArray outputChannelNames, inputChannelNames;
+    std::vector<jack_port_t*> outputPorts, inputPorts;
+    jack_port_t* midiPort = nullptr;
+    std::vector<float*> outputBuffers;
+    std::vector<const float*> inputBuffers;
+
+    double sampleRate = 0.0;
+    int bufferSize = 0;
+    juce::BigInteger activeOutputs, activeInputs;
+    bool deviceIsOpen = false;
+    juce::String lastError;
+
+    juce::SpinLock callbackLock;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    std::atomic<bool> serverGone { false };
+    std::atomic<int> xruns { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackDevice)
+};
