@@ -11,6 +11,7 @@
 
 struct LoadedPlugin
 {
+    std::shared_ptr<void> keptForInstance; // what the instance needs while it lives (declared first: goes last)
     std::unique_ptr<juce::AudioPluginInstance> instance;
     int maxEventsPerBlock = 0; // what the format's host side passes to the plug-in in one call
 };
@@ -18,9 +19,6 @@ struct LoadedPlugin
 // Loads the plug-in that options.plugin names with options' channel count; on failure the instance is empty
 // and error is one sentence naming the problem.
 LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error);
-
-// Index from 0, or -1 with error set. By index, or by name ignoring case, spaces, dashes and underscores.
-int findPreset (juce::AudioPluginInstance& instance, const juce::String& wanted, juce::String& error);
 
 void selectPreset (juce::AudioPluginInstance& instance, int index);
 
@@ -31,9 +29,10 @@ int presetIndexIn (juce::AudioPluginInstance& instance, const juce::String& name
 // A preset's name as it appears in file names: "Cloud Pad" becomes "cloud-pad".
 juce::String presetFileName (const juce::String& presetName);
 
-// Sets a parameter by its ID text to a plain value in its own unit; a value outside the range is
-// clamped and, when `notify`, a notice goes to standard error.
-juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify);
+// Sets a parameter by its ID to a value in its own unit, inside its range, through the text the
+// plug-in's format reads back as that value. Nothing when the plug-in has no such parameter.
+void applyValue (juce::AudioPluginInstance& instance, const juce::String& id, float value);
 
-// The parameters and presets of the loaded instance, for the help text.
-juce::String describePlugin (juce::AudioPluginInstance& instance);
+// Applies one --set; when the text named a value beyond the range and `notify`, a notice saying
+// where it was clamped goes to standard error.
+juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify);
