@@ -26,9 +26,10 @@ BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source liba
                 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
                 libjack-jackd2-dev libsleef-dev)
 # The LV2 schemas and checkers, a JACK server for the standalone app and jalv (an LV2 host that
-# shows the plug-in's editor, read and driven through XTEST), and the package tools.
+# shows the plug-in's editor, read and driven through XTEST), the package tools, and sox (reads
+# ondrel-render's WAV stream from a pipe).
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev
-               lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file)
+               lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file sox)
 # clang 22 with its sanitizer runtimes and libFuzzer; llvm-22 brings llvm-symbolizer for readable
 # reports (the realtime suppressions match function names).
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)
