@@ -1335,6 +1335,19 @@ TEST_F (RenderTool, SavedSoundRendersAsItsValuesDo)
         expectRefused ({ "--state", path (name) }, "is not a sound saved from ONDREL ZEVEV", 1);
 }
 
+// A spectrogram that cannot be written all the way says why, as the audio's message does: here the
+// file size limit (with its signal ignored, as a shell may leave it) lets the small audio through and
+// stops the picture.
+TEST_F (RenderTool, AnImageThatCannotBeWrittenSaysWhy)
+{
+    const auto run = runCommand ({ "/bin/sh", "-c",
+                                   "trap '' XFSZ; ulimit -f 400; exec '" + tool.getFullPathName() + "' -r 8000 -c 1 --tail 0 -o '"
+                                       + path ("small.wav") + "' --spectrogram '" + path ("big.png") + "'" });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_EQ (run.output.trimEnd(), "ondrel-render: cannot write \"" + path ("big.png") + "\" (File too large).");
+    EXPECT_EQ (filesLeft (directory), juce::StringArray()) << filesLeft (directory).joinIntoString (", ");
+}
+
 #else
 
 TEST (RenderTool, NeedsTheTool) { GTEST_SKIP() << "ondrel-render is not part of this build"; }

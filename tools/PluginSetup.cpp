@@ -2,19 +2,15 @@
 
 #include "Messages.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
-#include <functional>
-#include <limits>
-#include <optional>
 
 namespace
 {
-
 // Parameters are named by the ID text the plug-in gave them. JUCE's VST3 wrapper turns that text
 // into the VST3 parameter number by hashing it, so the same hash finds it from the host side.
 juce::String vst3IdFor (const juce::String& idText)

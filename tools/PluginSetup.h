@@ -22,8 +22,9 @@ LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error);
 
 void selectPreset (juce::AudioPluginInstance& instance, int index);
 
-// Where this instance lists the preset found at `planned` in another instance, by its name. LV2 hosts
-// list presets in an order of their own that can change from one instance to the next.
+// Where this instance lists the plug-in's program number `planned`, whose name is `name`: found by
+// its name, since LV2 hosts list presets in an order of their own that can change from one instance
+// to the next (the VST3 lists them in program order). `planned` when no preset has that name.
 int presetIndexIn (juce::AudioPluginInstance& instance, const juce::String& name, int planned);
 
 // A preset's name as it appears in file names: "Cloud Pad" becomes "cloud-pad".
