@@ -1261,6 +1261,18 @@ TEST_F (RenderTool, DashWritesTheWavToStandardOutputAndWordsToStandardError)
     }
     EXPECT_FALSE (file ("-").exists());
 
+    // A reader that stops early ends the render with the reason, and leaves no temporary file.
+    // (The 1.7 MB stream is far more than the pipe holds and head reads before it goes.)
+    const auto stopped = runCommand ({ "/bin/sh", "-c",
+                                       "'" + tool.getFullPathName() + "' --tail 0 -o - --spectrogram '" + path ("early.png")
+                                           + "' 2>'" + path ("early.txt") + "' | head -c 1000 >/dev/null" });
+    EXPECT_EQ (stopped.exitCode, 0) << stopped.output; // head's
+    EXPECT_EQ (file ("early.txt").loadFileAsString(),
+               "ondrel-render: cannot write all of the audio to standard output (Broken pipe).\n");
+    auto left = filesLeft (directory);
+    left.sort (false);
+    EXPECT_EQ (left, (juce::StringArray { "early.txt", "file.wav" }));
+
     // As a pipe into sox, which reads the header as written for a stream.
     const auto sox = runCommand ({ "/bin/sh", "-c", "'" + tool.getFullPathName() + "' --tail 0 -o - 2>/dev/null | sox -t wav - -n stat 2>&1" });
     EXPECT_EQ (sox.exitCode, 0) << sox.output;
