@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -213,7 +214,9 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
     juce::String reason;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     {
-        StandardErrorSilenced quiet;
+        std::optional<StandardErrorSilenced> quiet; // the LV2 host library reads more bundles here
+        if (isLv2 (options.plugin))
+            quiet.emplace();
         instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
     }
     if (instance == nullptr)
