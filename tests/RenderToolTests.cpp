@@ -1074,8 +1074,9 @@ TEST_F (RenderTool, SetReadsTypedTextAsThePluginsValueBoxesDo)
         const juce::String shown { row.shown };
         const auto plain = juce::String (static_cast<double> (row.plain), 9);
         const auto plainText = shown.endsWith (" %") ? juce::String (static_cast<double> (row.plain) * 100.0, 9) + " %"
-                               : shown.endsWith ("s") && ! shown.endsWith ("/s") ? plain + " s"
-                                                                                 : plain + shown.fromLastOccurrenceOf (" ", true, false);
+                               : shown.endsWith ("s") && ! shown.endsWith ("/s")
+                                   ? plain + " s"
+                                   : plain + shown.fromLastOccurrenceOf (" ", true, false);
 
         const auto [notices, typed] = renderWith (juce::String (row.id) + "=" + row.text, "typed.wav");
         const auto [plainNotices, reference] = renderWith (juce::String (row.id) + "=" + plainText, "plain.wav");
@@ -1192,7 +1193,9 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
         { { "-o", path ("link.wav"), path ("take.mid") }, "because it is the file being read", 1 },
         { { "-o", path ("hard.wav"), path ("take.mid") }, "because it is the file being read", 1 },
         { { "-o", path ("odd.wav"), path ("odd.wav") }, "because it is the file being read", 1 },
-        { { "-o", path ("new.wav"), "--spectrogram", path ("link.png"), path ("take.mid") }, "because it is the file being read", 1 },
+        { { "-o", path ("new.wav"), "--spectrogram", path ("link.png"), path ("take.mid") },
+          "because it is the file being read",
+          1 },
         { { "-o", path ("sound.wav"), "--state", path ("sound.zevev") }, "because it is the file being read", 1 },
         { { "-o", path ("take.mid"), path ("take.mid") }, "is not named .wav; the tool writes WAV audio only", 2 },
         { { "-o", path ("a.mp3") }, "\"a.mp3\" is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o -", 2 },
@@ -1274,7 +1277,8 @@ TEST_F (RenderTool, DashWritesTheWavToStandardOutputAndWordsToStandardError)
     EXPECT_EQ (left, (juce::StringArray { "early.txt", "file.wav" }));
 
     // As a pipe into sox, which reads the header as written for a stream.
-    const auto sox = runCommand ({ "/bin/sh", "-c", "'" + tool.getFullPathName() + "' --tail 0 -o - 2>/dev/null | sox -t wav - -n stat 2>&1" });
+    const auto sox = runCommand (
+        { "/bin/sh", "-c", "'" + tool.getFullPathName() + "' --tail 0 -o - 2>/dev/null | sox -t wav - -n stat 2>&1" });
     EXPECT_EQ (sox.exitCode, 0) << sox.output;
     EXPECT_TRUE (sox.output.contains ("Samples read:            576000")) << sox.output;
     EXPECT_TRUE (sox.output.contains ("Length (seconds):      6.000000")) << sox.output;
@@ -1306,8 +1310,9 @@ TEST_F (RenderTool, SavedSoundRendersAsItsValuesDo)
         return data;
     };
     const juce::StringArray common { "--bits", "32", "--tail", "0" };
-    const juce::StringArray settings { "--set", "density=40", "--set", "size=150ms", "--set", "spray=55%", "--set", "texture=70%",
-                                       "--set", "attack=50ms", "--set", "release=2s", "--set", "space=60%", "--set", "drive=25%" };
+    const juce::StringArray settings { "--set", "density=40",  "--set", "size=150ms",  "--set", "spray=55%",
+                                       "--set", "texture=70%", "--set", "attack=50ms", "--set", "release=2s",
+                                       "--set", "space=60%",   "--set", "drive=25%" };
 
     auto withState = common;
     withState.addArray ({ "--state", path ("sound.zevev") });
@@ -1332,7 +1337,8 @@ TEST_F (RenderTool, SavedSoundRendersAsItsValuesDo)
     layered.addArray ({ "--set", "volume=-20", "-p", "Rough Swarm", "--state", path ("sound.zevev") });
     ASSERT_TRUE (render ("layered.wav", layered).has_value());
     auto reference = common;
-    reference.addArray ({ "-p", "2", "--set", "attack=50ms", "--set", "release=2s", "--set", "space=60%", "--set", "volume=-20" });
+    reference.addArray (
+        { "-p", "2", "--set", "attack=50ms", "--set", "release=2s", "--set", "space=60%", "--set", "volume=-20" });
     ASSERT_TRUE (render ("reference.wav", reference).has_value());
     EXPECT_TRUE (bytesOf ("layered.wav") == bytesOf ("reference.wav"));
 

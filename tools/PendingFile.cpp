@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 PendingFile::PendingFile (const juce::File& targetFile) : target (targetFile)
 {
     // O_EXCL with O_CREAT also refuses a symbolic link at the name, so nothing else is ever written.
@@ -37,7 +36,10 @@ PendingFile::~PendingFile()
         ::unlink (temporary.getFullPathName().toRawUTF8());
 }
 
-juce::String PendingFile::writeError() const { return writeFailed() ? juce::String (std::strerror (writeErrorNumber)) : juce::String(); }
+juce::String PendingFile::writeError() const
+{
+    return writeFailed() ? juce::String (std::strerror (writeErrorNumber)) : juce::String();
+}
 
 std::unique_ptr<juce::OutputStream> PendingFile::createStream()
 {

@@ -341,7 +341,8 @@ juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOpti
 {
     auto* parameter = findParameter (instance, setting.id);
     if (parameter == nullptr)
-        return juce::Result::fail ("the plug-in " + quoted (instance.getName()) + " has no parameter " + quoted (setting.id) + ".");
+        return juce::Result::fail ("the plug-in " + quoted (instance.getName()) + " has no parameter " + quoted (setting.id)
+                                   + ".");
 
     applyValue (instance, setting.id, setting.value);
 

@@ -99,8 +99,10 @@ juce::String incompleteWrite (const Job& job)
 {
     const auto reason = audioWriteError (job);
     if (job.toStandardOutput)
-        return "cannot write all of the audio to standard output (" + (reason.isEmpty() ? juce::String ("unknown reason") : reason) + ").";
-    return "cannot write all of " + describe (job.output) + " (" + (reason.isEmpty() ? juce::String ("the disk may be full") : reason) + ").";
+        return "cannot write all of the audio to standard output ("
+               + (reason.isEmpty() ? juce::String ("unknown reason") : reason) + ").";
+    return "cannot write all of " + describe (job.output) + " ("
+           + (reason.isEmpty() ? juce::String ("the disk may be full") : reason) + ").";
 }
 
 // "1.234 s", where in the render a problem arose.
@@ -220,8 +222,8 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const RenderOptions&
 }
 } // namespace
 
-juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options,
-                     const SavedSound& sound, Job& job, bool withNotices)
+juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, const SavedSound& sound,
+                     Job& job, bool withNotices)
 {
     auto& instance = *plugin.instance;
 

@@ -135,7 +135,8 @@ static juce::File defaultPlugin()
     const juce::String bundleName { "ONDREL ZEVEV.vst3" };
     const auto besideTool =
         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("lib/vst3");
-    const juce::File folders[] = { besideTool, juce::File ("~/.vst3"), juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") };
+    const juce::File folders[] = { besideTool, juce::File ("~/.vst3"), juce::File ("/usr/lib/vst3"),
+                                   juce::File ("/usr/local/lib/vst3") };
 
     for (const auto& folder : folders)
         if (folder.getChildFile (bundleName).exists())

@@ -65,6 +65,7 @@ struct OptionInfo
     bool takesValue;
 };
 
+// clang-format off
 constexpr OptionInfo optionTable[] = {
     { "output", 'o', true },
     { "preset", 'p', true },
@@ -83,6 +84,7 @@ constexpr OptionInfo optionTable[] = {
     { "help", 'h', false },
     { "version", 0, false },
 };
+// clang-format on
 
 const OptionInfo* findLong (const juce::String& name)
 {

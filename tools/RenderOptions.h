@@ -13,9 +13,9 @@ struct RenderOptions
     struct Setting
     {
         juce::String id;
-        float value = 0.0f;       // in the parameter's own unit, already inside its range
-        bool clamped = false;     // the text named a value beyond an end of the range
-        juce::String asWritten;   // "volume=-6", for messages
+        float value = 0.0f;     // in the parameter's own unit, already inside its range
+        bool clamped = false;   // the text named a value beyond an end of the range
+        juce::String asWritten; // "volume=-6", for messages
     };
 
     // What --plugin names: a bundle by its path, or an installed LV2 plug-in by its URI. A value
@@ -27,11 +27,11 @@ struct RenderOptions
     };
 
     PluginChoice plugin;
-    juce::File midiFile; // none: the built-in demo phrase
-    juce::File output;   // none with writesToStandardOutput
+    juce::File midiFile;                 // none: the built-in demo phrase
+    juce::File output;                   // none with writesToStandardOutput
     bool writesToStandardOutput = false; // -o -
-    juce::File state;    // none: the plug-in's defaults; else a .zevev file of saved state bytes
-    juce::File spectrogram; // none: no image
+    juce::File state;                    // none: the plug-in's defaults; else a .zevev file of saved state bytes
+    juce::File spectrogram;              // none: no image
     int spectrogramWidth = 1024;
     int spectrogramHeight = 512;
 

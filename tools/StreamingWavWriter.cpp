@@ -40,9 +40,9 @@ StreamingWavWriter::StreamingWavWriter (juce::OutputStream* destination, double 
     }
     else
     {
-        output->writeShort (22);                      // the extension's size
+        output->writeShort (22);                        // the extension's size
         output->writeShort (static_cast<short> (bits)); // valid bits per sample
-        output->writeInt (channels == 1 ? 0x4 : 0x3); // front centre, or front left and right
+        output->writeInt (channels == 1 ? 0x4 : 0x3);   // front centre, or front left and right
         output->writeShort (static_cast<short> (pcmFormat));
         output->write (subformatTail, sizeof (subformatTail));
     }
@@ -70,17 +70,21 @@ bool StreamingWavWriter::write (const int** samplesToWrite, int numSamples)
         char* first = interleaved.get() + static_cast<size_t> (channel) * (bitsPerSample / 8);
         if (usesFloatingPointData)
         {
-            AudioData::Pointer<AudioData::Float32, AudioData::LittleEndian, AudioData::Interleaved, AudioData::NonConst> to (first, channels);
-            to.convertSamples (AudioData::Pointer<AudioData::Float32, AudioData::NativeEndian, AudioData::NonInterleaved, AudioData::Const> (
-                                   reinterpret_cast<const float*> (samplesToWrite[channel])),
-                               numSamples);
+            AudioData::Pointer<AudioData::Float32, AudioData::LittleEndian, AudioData::Interleaved, AudioData::NonConst> to (
+                first, channels);
+            to.convertSamples (
+                AudioData::Pointer<AudioData::Float32, AudioData::NativeEndian, AudioData::NonInterleaved, AudioData::Const> (
+                    reinterpret_cast<const float*> (samplesToWrite[channel])),
+                numSamples);
         }
         else
         {
-            AudioData::Pointer<AudioData::Int24, AudioData::LittleEndian, AudioData::Interleaved, AudioData::NonConst> to (first, channels);
-            to.convertSamples (AudioData::Pointer<AudioData::Int32, AudioData::NativeEndian, AudioData::NonInterleaved, AudioData::Const> (
-                                   samplesToWrite[channel]),
-                               numSamples);
+            AudioData::Pointer<AudioData::Int24, AudioData::LittleEndian, AudioData::Interleaved, AudioData::NonConst> to (
+                first, channels);
+            to.convertSamples (
+                AudioData::Pointer<AudioData::Int32, AudioData::NativeEndian, AudioData::NonInterleaved, AudioData::Const> (
+                    samplesToWrite[channel]),
+                numSamples);
         }
     }
     return output->write (interleaved.get(), bytes);

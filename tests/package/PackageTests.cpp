@@ -121,7 +121,8 @@ TEST_F (Package, ToolPlaysTheBundleInstalledBesideIt)
     juce::uint32 exitCode = 1;
     const auto help = run ({ root.getChildFile ("usr/bin/ondrel-render").getFullPathName(), "--help" }, exitCode);
     EXPECT_EQ (exitCode, 0u) << help;
-    EXPECT_TRUE (help.contains ("Plug-in played: " + root.getChildFile ("usr/lib/vst3/ONDREL ZEVEV.vst3").getFullPathName() + "\n"))
+    EXPECT_TRUE (
+        help.contains ("Plug-in played: " + root.getChildFile ("usr/lib/vst3/ONDREL ZEVEV.vst3").getFullPathName() + "\n"))
         << help;
 }
 
