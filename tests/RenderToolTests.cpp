@@ -496,6 +496,9 @@ TEST_F (RenderTool, BadInputFailsWithOneSentenceAndLeavesNoFile)
         { { "a.mid", "b.mid" }, "only one MIDI file", usage },
         { { "--preset" }, "--preset needs a value", usage },
         { { "--state=" }, "--state needs a file name", usage },
+        { { "--bits=", "24" }, "--bits value \"\" is not a number", usage },
+        { { "--force=yes" }, "--force takes no value", usage },
+        { { "--force=" }, "--force takes no value", usage },
         // Numbers are checked in range before anything can wrap them around.
         { { "--preset", "4294967296" }, "unknown preset \"4294967296\"", usage },
         { { "--preset", "-1" }, "unknown preset \"-1\"", usage },
