@@ -7,6 +7,13 @@ JOBS="${ZEVEV_JOBS:-$(nproc)}"
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
+# The framework compiles __DATE__ and __TIME__ into every binary; the compiler takes both from
+# SOURCE_DATE_EPOCH when it is set. Every build here takes the date of the changelog's latest entry,
+# so two builds of the same commit give the same bytes (and so do the packages, see
+# cmake/Packaging.cmake).
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$ROOT/packaging/changelog" | head -n 1)" +%s)}"
+export SOURCE_DATE_EPOCH
+
 # Installs the named Debian packages that are missing; does nothing when all are present.
 ensure_packages() {
     local missing=()
