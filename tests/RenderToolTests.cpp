@@ -1287,8 +1287,9 @@ TEST_F (RenderTool, DashWritesTheWavToStandardOutputAndWordsToStandardError)
     EXPECT_TRUE (sox.output.contains ("Length (seconds):      6.000000")) << sox.output;
 }
 
-// A sound saved from the plug-in (its state bytes, as a host saves them) renders as its values do
-// when set one by one; a preset and --set apply after it, in that order.
+// A sound saved from the plug-in (its state bytes, as a host saves them) is restored as a host
+// restores a session and renders as its values do when set one by one, through either format; a
+// preset and --set apply after it, in that order.
 TEST_F (RenderTool, SavedSoundRendersAsItsValuesDo)
 {
     const std::pair<const char*, float> values[] = { { "density", 40.0f }, { "size", 0.15f },   { "spray", 0.55f },
@@ -1344,6 +1345,9 @@ TEST_F (RenderTool, SavedSoundRendersAsItsValuesDo)
         { "-p", "2", "--set", "attack=50ms", "--set", "release=2s", "--set", "space=60%", "--set", "volume=-20" });
     ASSERT_TRUE (render ("reference.wav", reference).has_value());
     EXPECT_TRUE (bytesOf ("layered.wav") == bytesOf ("reference.wav"));
+    layered.addArray ({ "--plugin", ZEVEV_LV2_BUNDLE });
+    ASSERT_TRUE (render ("layered-lv2.wav", layered).has_value());
+    EXPECT_TRUE (bytesOf ("layered-lv2.wav") == bytesOf ("reference.wav"));
 
     // What the plug-in would refuse as a state is refused with one line, and nothing is written.
     juce::MemoryBlock state;

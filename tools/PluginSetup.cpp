@@ -331,10 +331,41 @@ std::function<juce::String (double)> typedTextWriter (juce::AudioPluginInstance&
     return [bare, unit] (double plain) { return bare (plain) + " " + unit; };
 }
 
-void applyValue (juce::AudioPluginInstance& instance, const juce::String& id, float value)
+juce::Result restoreState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
 {
-    if (auto* parameter = findParameter (instance, id))
-        parameter->setValueNotifyingHost (parameter->getValueForText (typedTextWriter (instance, *parameter) (value)));
+    const auto format = instance.getPluginDescription().pluginFormatName;
+    if (format == "VST3")
+    {
+        // JUCE's VST3 host takes a host-side tree holding the component state in base 64; the
+        // plug-in's wrapper hands component bytes without its own trailer to the plug-in as they are.
+        juce::XmlElement hostState ("VST3PluginState");
+        hostState.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+        juce::MemoryBlock hostBytes;
+        juce::AudioProcessor::copyXmlToBinary (hostState, hostBytes);
+        instance.setStateInformation (hostBytes.getData(), static_cast<int> (hostBytes.getSize()));
+        return juce::Result::ok();
+    }
+
+    if (format == "LV2")
+    {
+        // The plug-in's LV2 state is one property, "<plug-in URI>:StateString", holding its bytes
+        // in base 64: the instance's own state, with that string replaced.
+        juce::MemoryBlock current;
+        instance.getStateInformation (current);
+        const auto text = current.toString();
+        const auto property = text.indexOf (":StateString>");
+        const auto open = property < 0 ? -1 : text.indexOfChar (property, '"');
+        const auto close = open < 0 ? -1 : text.indexOfChar (open + 1, '"');
+        if (close > open && open > property)
+        {
+            const auto restored = text.substring (0, open + 1) + state.toBase64Encoding() + text.substring (close);
+            instance.setStateInformation (restored.toRawUTF8(), static_cast<int> (restored.getNumBytesAsUTF8()));
+            return juce::Result::ok();
+        }
+    }
+
+    return juce::Result::fail ("the plug-in " + quoted (instance.getName()) + " (" + format
+                               + ") cannot take a saved sound: its state has no place for one.");
 }
 
 juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify)
@@ -344,7 +375,7 @@ juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOpti
         return juce::Result::fail ("the plug-in " + quoted (instance.getName()) + " has no parameter " + quoted (setting.id)
                                    + ".");
 
-    applyValue (instance, setting.id, setting.value);
+    parameter->setValueNotifyingHost (parameter->getValueForText (typedTextWriter (instance, *parameter) (setting.value)));
 
     if (setting.clamped && notify)
         std::fprintf (stderr, "ondrel-render: %s is outside the parameter's range; clamped to %s.\n",

@@ -30,10 +30,13 @@ int presetIndexIn (juce::AudioPluginInstance& instance, const juce::String& name
 // A preset's name as it appears in file names: "Cloud Pad" becomes "cloud-pad".
 juce::String presetFileName (const juce::String& presetName);
 
-// Sets a parameter by its ID to a value in its own unit, inside its range, through the text the
-// plug-in's format reads back as that value. Nothing when the plug-in has no such parameter.
-void applyValue (juce::AudioPluginInstance& instance, const juce::String& id, float value);
+// Restores the plug-in's state from its own bytes (as getStateInformation writes them), the way a
+// host restores a session: the VST3 gets them as its component state, the LV2 as the state string
+// its framework keeps. Every parameter then holds the saved value at once, before any program or
+// setting.
+juce::Result restoreState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state);
 
-// Applies one --set; when the text named a value beyond the range and `notify`, a notice saying
-// where it was clamped goes to standard error.
+// Applies one --set: the value, in the parameter's own unit and inside its range, goes through the
+// text the plug-in's format reads back as that value. When the text named a value beyond the range
+// and `notify`, a notice saying where it was clamped goes to standard error.
 juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify);

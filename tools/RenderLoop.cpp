@@ -229,8 +229,9 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
 
     // The saved sound, then the preset, then the single settings on top; all before prepareToPlay,
     // so the plug-in starts at its final settings instead of gliding to them.
-    for (const auto& [id, value] : sound.values)
-        applyValue (instance, id, value);
+    if (! sound.state.isEmpty())
+        if (const auto restored = restoreState (instance, sound.state); restored.failed())
+            return restored.getErrorMessage();
 
     if (job.presetIndex >= 0)
     {

@@ -1,7 +1,6 @@
 #include "SavedSound.h"
 
 #include "Messages.h"
-#include "Params.h"
 #include "PluginProcessor.h"
 #include "state/SavedState.h"
 
@@ -25,11 +24,6 @@ juce::String readSavedSound (const juce::File& file, SavedSound& sound)
     if (! contents)
         return describe (file) + " is not a sound saved from ONDREL ZEVEV (the plug-in would refuse it as a state).";
 
-    sound.values.clear();
-    for (const auto* id : Params::allIds)
-    {
-        const auto entry = contents->parameters.getChildWithProperty ("id", juce::String (id));
-        sound.values.emplace_back (id, static_cast<float> (static_cast<double> (entry.getProperty ("value"))));
-    }
+    sound.state = std::move (bytes);
     return {};
 }
