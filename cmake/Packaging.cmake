@@ -77,6 +77,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The standalone app opens the JACK library only when it finds one, so JACK is a suggestion.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
 
+# Two packages of the same commit are the same bytes: every time stamp in them (the archives' members
+# and file times) is the date of the changelog's latest entry, as Debian's package builds take it
+# (SOURCE_DATE_EPOCH), unless the environment gives one; scripts/common.sh sets the same date for the
+# compiler's __DATE__ and __TIME__. PackagingPrefix.cmake hands it to CPack.
+file(STRINGS ${ZEVEV_PACKAGING_DIR}/changelog ZEVEV_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" ZEVEV_RELEASE_DATE "${ZEVEV_CHANGELOG_TRAILER}")
+execute_process(COMMAND date -u -d "${ZEVEV_RELEASE_DATE}" +%s OUTPUT_VARIABLE CPACK_ZEVEV_SOURCE_DATE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
 # The .deb installs under /usr; the archive keeps the same tree relative to where it is unpacked.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackagingPrefix.cmake)
 

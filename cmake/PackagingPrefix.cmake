@@ -4,3 +4,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /)
 endif()
+
+# The time stamps inside the packages (see Packaging.cmake).
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${CPACK_ZEVEV_SOURCE_DATE_EPOCH})
+endif()

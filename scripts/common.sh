@@ -7,6 +7,13 @@ JOBS="${ZEVEV_JOBS:-$(nproc)}"
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
+# The framework compiles __DATE__ and __TIME__ into every binary; the compiler takes both from
+# SOURCE_DATE_EPOCH when it is set. Every build here takes the date of the changelog's latest entry,
+# so two builds of the same commit give the same bytes (and so do the packages, see
+# cmake/Packaging.cmake).
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$ROOT/packaging/changelog" | head -n 1)" +%s)}"
+export SOURCE_DATE_EPOCH
+
 # Installs the named Debian packages that are missing; does nothing when all are present.
 ensure_packages() {
     local missing=()
@@ -26,9 +33,11 @@ BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source liba
                 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
                 libjack-jackd2-dev libsleef-dev)
 # The LV2 schemas and checkers, a JACK server for the standalone app and jalv (an LV2 host that
-# shows the plug-in's editor, read and driven through XTEST), and the package tools.
+# shows the plug-in's editor, read and driven through XTEST), the package tools, sox (reads
+# ondrel-render's WAV stream from a pipe), and Ardour with gdb (a real DAW, headless, and the
+# backtraces of a run that hangs).
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev ardour gdb
-               lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file)
+               lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file sox)
 # clang 22 with its sanitizer runtimes and libFuzzer; llvm-22 brings llvm-symbolizer for readable
 # reports (the realtime suppressions match function names).
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)

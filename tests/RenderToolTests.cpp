@@ -3,7 +3,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "PluginProcessor.h"
 #include "support/TestHelpers.h"
+#include "support/TypedTextCases.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -56,6 +60,58 @@ Run runTool (const juce::StringArray& arguments)
     return runCommand (command);
 }
 
+// The tool run with its standard output and standard error kept apart in files, with `environment`
+// ("NAME=value") added to this process's own.
+struct SeparateRun
+{
+    int exitCode = -1;
+    juce::MemoryBlock standardOutput;
+    juce::String standardError;
+};
+
+SeparateRun runSeparately (const juce::StringArray& arguments, const juce::File& folder,
+                           const juce::StringArray& environment = {})
+{
+    std::vector<std::string> argumentStrings { tool.getFullPathName().toStdString() };
+    for (const auto& argument : arguments)
+        argumentStrings.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& argument : argumentStrings)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    std::vector<std::string> variables;
+    for (const auto& variable : environment)
+        variables.push_back (variable.toStdString());
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back (variable.data());
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        envp.push_back (*variable);
+    envp.push_back (nullptr);
+
+    const auto out = folder.getChildFile ("run.stdout"), err = folder.getChildFile ("run.stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    SeparateRun run;
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+    {
+        int status = 0;
+        waitpid (pid, &status, 0);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+    posix_spawn_file_actions_destroy (&actions);
+
+    out.loadFileAsData (run.standardOutput);
+    run.standardError = err.loadFileAsString();
+    out.deleteFile();
+    err.deleteFile();
+    return run;
+}
+
 struct Wav
 {
     juce::AudioBuffer<float> audio;
@@ -64,10 +120,10 @@ struct Wav
     bool isFloat = false;
 };
 
-std::optional<Wav> readWav (const juce::File& file)
+std::optional<Wav> readWav (juce::InputStream* stream)
 {
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream, true));
     if (reader == nullptr)
         return std::nullopt;
 
@@ -79,6 +135,8 @@ std::optional<Wav> readWav (const juce::File& file)
     reader->read (&wav.audio, 0, static_cast<int> (reader->lengthInSamples), 0, true, true);
     return wav;
 }
+
+std::optional<Wav> readWav (const juce::File& file) { return readWav (new juce::FileInputStream (file)); }
 
 bool loud (const juce::AudioBuffer<float>& audio, int sample)
 {
@@ -107,6 +165,9 @@ juce::String fileContents (const juce::File& file)
 class RenderTool : public ::testing::Test
 {
 protected:
+    // The tool has no build tree compiled in: it plays this tree's VST3 bundle when told so.
+    static void SetUpTestSuite() { ::setenv ("ONDREL_RENDER_PLUGIN", ZEVEV_VST3_BUNDLE, 1); }
+
     void SetUp() override
     {
         directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ondrel-render-test", "");
@@ -136,7 +197,7 @@ protected:
     }
 
     // The tool fails with one sentence, a non-zero exit status, and nothing in the output folder.
-    void expectRefused (const juce::StringArray& caseArguments, const char* message)
+    void expectRefused (const juce::StringArray& caseArguments, const char* message, int exitStatus)
     {
         SCOPED_TRACE (caseArguments.joinIntoString (" "));
         const auto outputFolder = directory.getChildFile ("out");
@@ -148,7 +209,7 @@ protected:
         arguments.addArray (caseArguments);
         const auto run = runTool (arguments);
 
-        EXPECT_NE (run.exitCode, 0);
+        EXPECT_EQ (run.exitCode, exitStatus) << run.output;
         EXPECT_TRUE (run.output.contains (message)) << run.output;
         EXPECT_TRUE (run.output.startsWith ("ondrel-render: ")) << run.output;
         EXPECT_FALSE (run.output.trimEnd().containsChar ('\n')) << run.output;
@@ -298,7 +359,7 @@ TEST_F (RenderTool, DemoIsAudibleFiniteAndAsLongAsThePhrasePlusTheTail)
 
 TEST_F (RenderTool, TwoRendersOfTheSameInputAreIdenticalFiles)
 {
-    const juce::StringArray options { "--preset", "Rough Swarm", "--set", "space=0.6" };
+    const juce::StringArray options { "--preset", "Rough Swarm", "--set", "space=60%" };
     ASSERT_TRUE (render ("first.wav", options).has_value());
     ASSERT_TRUE (render ("second.wav", options).has_value());
 
@@ -327,7 +388,7 @@ TEST_F (RenderTool, AutomaticTailStopsATenthOfASecondAfterTheOutputFallsBelowMin
 TEST_F (RenderTool, AutomaticTailEndsTenSecondsAfterTheLastNoteOffAtTheLatest)
 {
     // Longest release and the most reverb: still sounding ten seconds after the note-off.
-    const auto wav = render ("long.wav", { "--bits", "32", "--set", "release=8", "--set", "space=1", "--set", "volume=6" });
+    const auto wav = render ("long.wav", { "--bits", "32", "--set", "release=8", "--set", "space=100%", "--set", "volume=6" });
     ASSERT_TRUE (wav.has_value());
     EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> ((demoEndSeconds + 10.0) * rate));
 }
@@ -387,53 +448,69 @@ TEST_F (RenderTool, BadInputFailsWithOneSentenceAndLeavesNoFile)
 
     const auto fixture = [&] (const char* name) { return fixtures.getChildFile (name).getFullPathName(); };
 
+    // A wrong command line exits 2, whichever option is wrong; a file that fails exits 1.
+    constexpr int usage = 2, failure = 1;
     struct Case
     {
         juce::StringArray arguments; // the output file is added to each
         const char* message;
+        int exitStatus;
     };
 
     const Case cases[] = {
-        { { "--plugin", "/no/such/plugin.vst3" }, "does not exist" },
-        { { "--plugin", fixture ("fake.vst3") }, "is not a VST3 plug-in" },
+        { { "--plugin", "/no/such/plugin.vst3" }, "does not exist", failure },
+        { { "--plugin", fixture ("fake.vst3") }, "is not a VST3 plug-in", failure },
         // A value with a URI scheme names a plug-in by its URI; anything else is a path, colons and all.
-        { { "--plugin", "urn:ondrel:no-such-plugin" }, "no LV2 plug-in <urn:ondrel:no-such-plugin> is installed." },
-        { { "--plugin", "./" + lv2Uri }, "does not exist" },
-        { { "--plugin", fixture ("fake.vst3") + ":/x.lv2" }, "does not exist" },
-        { { fixture ("missing.mid") }, "does not exist" },
-        { { fixture ("folder.mid") }, "cannot read the MIDI file" },
-        { { fixture ("garbage.mid") }, "is not a standard MIDI file" },
-        { { fixture ("silent.mid") }, "contains no notes" },
-        { { "--preset", "Loud Noise" }, "unknown preset \"Loud Noise\"" },
-        { { "--preset", "4" }, "unknown preset \"4\"" },
-        { { "--set", "wobble=3" }, "unknown parameter \"wobble\"" },
-        { { "--set", "density=lots" }, "\"lots\" given for density is not a number" },
-        { { "--set", "density=nan" }, "is not a number" },
-        { { "--set", "density" }, "--set needs ID=VALUE" },
-        { { "--sample-rate", "fast" }, "is not a number" },
-        { { "--sample-rate", "1000" }, "sample rate 1000 Hz is not supported" },
-        { { "--sample-rate", "44100.5" }, "is not supported" },
-        { { "--block-size", "0" }, "block size 0 is not supported" },
-        { { "--block-size", "100000" }, "block size 100000 is not supported" },
-        { { "--channels", "6" }, "channel count 6 is not supported" },
-        { { "--bits", "16" }, "bit depth 16 is not supported" },
-        { { "--tail", "-1" }, "tail length -1 s is not supported" },
-        { { "--spectrogram-size", "big" }, "--spectrogram-size needs WIDTHxHEIGHT" },
-        { { "--frobnicate" }, "unknown option \"--frobnicate\"" },
-        { { "a.mid", "b.mid" }, "only one MIDI file" },
-        { { "--preset" }, "--preset needs a value" },
+        { { "--plugin", "urn:ondrel:no-such-plugin" }, "no LV2 plug-in <urn:ondrel:no-such-plugin> is installed.", failure },
+        { { "--plugin", "./" + lv2Uri }, "does not exist", failure },
+        { { "--plugin", fixture ("fake.vst3") + ":/x.lv2" }, "does not exist", failure },
+        { { fixture ("missing.mid") }, "does not exist", failure },
+        { { fixture ("folder.mid") }, "cannot read the MIDI file", failure },
+        { { fixture ("garbage.mid") }, "is not a standard MIDI file", failure },
+        { { fixture ("silent.mid") }, "contains no notes", failure },
+        { { "--state", fixture ("missing.zevev") }, "does not exist", failure },
+        { { "--state", fixture ("garbage.mid") }, "is not a sound saved from ONDREL ZEVEV", failure },
+        { { "--preset", "Loud Noise" }, "unknown preset \"Loud Noise\"; the presets are 0 \"Cloud Pad\", 1 \"Shimmer\"", usage },
+        { { "--preset", "4" }, "unknown preset \"4\"", usage },
+        { { "--preset", "shimer" }, "unknown preset \"shimer\"; did you mean \"Shimmer\"?", usage },
+        { { "-p", "slow dusk" }, "did you mean \"Slow Dust\"?", usage },
+        { { "--set", "wobble=3" }, "unknown parameter \"wobble\"; the parameters are density, size, spray", usage },
+        { { "--set", "sprya=30" }, "unknown parameter \"sprya\"; did you mean \"spray\"?", usage },
+        { { "--set", "volum=-6" }, "did you mean \"volume\"?", usage },
+        { { "--set", "density=lots" }, "\"lots\" given for density is not a number in /s; write it as \"density=25/s\"", usage },
+        { { "--set", "size=90 Hz" }, "\"90 Hz\" given for size is not a number in ms or s; write it as \"size=90ms\"", usage },
+        { { "--set", "volume=-6 %" }, "is not a number in dB; write it as \"volume=-9dB\"", usage },
+        { { "--set", "space=80 ms" }, "is not a number in %", usage },
+        { { "--set", "density=nan" }, "is not a number", usage },
+        { { "--set", "density" }, "--set needs ID=VALUE", usage },
+        { { "--sample-rate", "fast" }, "is not a number", usage },
+        { { "--sample-rate", "1000" }, "sample rate 1000 Hz is not supported", usage },
+        { { "--sample-rate", "44100.5" }, "is not supported", usage },
+        { { "--block-size", "0" }, "block size 0 is not supported", usage },
+        { { "--block-size", "100000" }, "block size 100000 is not supported", usage },
+        { { "--channels", "6" }, "channel count 6 is not supported", usage },
+        { { "--bits", "16" }, "bit depth 16 is not supported", usage },
+        { { "--tail", "-1" }, "tail length -1 s is not supported", usage },
+        { { "--spectrogram-size", "big" }, "--spectrogram-size needs WIDTHxHEIGHT", usage },
+        { { "--frobnicate" }, "unknown option \"--frobnicate\"", usage },
+        { { "a.mid", "b.mid" }, "only one MIDI file", usage },
+        { { "--preset" }, "--preset needs a value", usage },
+        { { "--state=" }, "--state needs a file name", usage },
+        { { "--bits=", "24" }, "--bits value \"\" is not a number", usage },
+        { { "--force=yes" }, "--force takes no value", usage },
+        { { "--force=" }, "--force takes no value", usage },
         // Numbers are checked in range before anything can wrap them around.
-        { { "--preset", "4294967296" }, "unknown preset \"4294967296\"" },
-        { { "--preset", "-1" }, "unknown preset \"-1\"" },
-        { { "--channels", "4294967298" }, "channel count 4294967298 is not supported" },
-        { { "--block-size", "1e10" }, "block size 1e10 is not supported" },
-        { { "--max-length", "0" }, "length limit 0 s is not supported" },
-        { { "--max-length", "1e300" }, "length limit 1e300 s is not supported" },
-        { { "--tail", "inf" }, "is neither a number of seconds" },
+        { { "--preset", "4294967296" }, "unknown preset \"4294967296\"", usage },
+        { { "--preset", "-1" }, "unknown preset \"-1\"", usage },
+        { { "--channels", "4294967298" }, "channel count 4294967298 is not supported", usage },
+        { { "--block-size", "1e10" }, "block size 1e10 is not supported", usage },
+        { { "--max-length", "0" }, "length limit 0 s is not supported", usage },
+        { { "--max-length", "1e300" }, "length limit 1e300 s is not supported", usage },
+        { { "--tail", "inf" }, "is neither a number of seconds", usage },
     };
 
     for (const auto& testCase : cases)
-        expectRefused (testCase.arguments, testCase.message);
+        expectRefused (testCase.arguments, testCase.message, testCase.exitStatus);
 }
 
 TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
@@ -472,12 +549,12 @@ TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
     {
         const auto midi = file (juce::String (testCase.name) + ".mid");
         writeBytes (midi, testCase.bytes);
-        expectRefused ({ midi.getFullPathName() }, testCase.message);
+        expectRefused ({ midi.getFullPathName() }, testCase.message, 1);
     }
 
     // The same limit, set on the command line.
     writeBytes (file ("one-note.mid"), header (480) + track);
-    expectRefused ({ "--max-length", "0.25", path ("one-note.mid") }, "plays until 0.5 s, beyond the limit of 0.25 s");
+    expectRefused ({ "--max-length", "0.25", path ("one-note.mid") }, "plays until 0.5 s, beyond the limit of 0.25 s", 1);
 }
 
 TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)
@@ -527,7 +604,7 @@ TEST_F (RenderTool, EveryMessageReachesThePluginHoweverManyFallIntoOneBlock)
 
     // More than that on one single sample cannot be delivered at all.
     writeBytes (file ("mob.mid"), manyTracksAtOnce (3000));
-    expectRefused ({ path ("mob.mid") }, "more than 2048 MIDI messages fall on one sample at 0.000 s");
+    expectRefused ({ path ("mob.mid") }, "more than 2048 MIDI messages fall on one sample at 0.000 s", 1);
 }
 
 TEST_F (RenderTool, RenderingEndsAfterTheLastMidiMessageOfAnyKindPlusTheTail)
@@ -701,7 +778,7 @@ TEST_F (RenderTool, LongRendersKeepTheirSpectrogramInTime)
 
 TEST_F (RenderTool, UnwritableOutputFailsBeforeRendering)
 {
-    ASSERT_TRUE (file ("a-folder").createDirectory().wasOk());
+    ASSERT_TRUE (file ("a-folder.wav").createDirectory().wasOk());
 
     const struct
     {
@@ -709,9 +786,8 @@ TEST_F (RenderTool, UnwritableOutputFailsBeforeRendering)
         const char* message;
     } cases[] = {
         { { "-o", "/no/such/folder/out.wav" }, "the folder \"/no/such/folder\" does not exist" },
-        { { "-o", path ("a-folder") }, "because it is a directory" },
+        { { "-o", path ("a-folder.wav") }, "because it is a directory" },
         { { "-o", path ("out.wav"), "--spectrogram", "/no/such/folder/out.png" }, "does not exist" },
-        { { "-o", path ("same"), "--spectrogram", path ("same") }, "cannot both be written" },
         { {}, "no output file was given" },
     };
 
@@ -724,7 +800,7 @@ TEST_F (RenderTool, UnwritableOutputFailsBeforeRendering)
         EXPECT_FALSE (run.output.trimEnd().containsChar ('\n')) << run.output;
     }
 
-    EXPECT_EQ (filesLeft (directory), juce::StringArray { "a-folder" });
+    EXPECT_EQ (filesLeft (directory), juce::StringArray { "a-folder.wav" });
 }
 
 TEST_F (RenderTool, ExistingFilesAreReplacedOnlyWithForce)
@@ -875,10 +951,10 @@ TEST_F (RenderTool, SettingsApplyAfterThePresetInTheParametersOwnUnits)
     const int tenth = rate / 10;
     EXPECT_GT (fast->audio.getRMSLevel (0, 0, tenth), 5.0f * slow->audio.getRMSLevel (0, 0, tenth));
 
-    // The preset's own values given as settings, in grains per second, seconds and a fraction for a
-    // percentage, put every parameter exactly where the preset does.
-    ASSERT_TRUE (render ("dust.wav", { "--bits", "32", "--tail", "0", "--set", "density=6", "--set", "size=0.25", "--set",
-                                       "spray=0.4", "--set", "attack=1.5", "--set", "release=3" })
+    // The preset's own values given as settings, in the units the value boxes show, put every
+    // parameter exactly where the preset does.
+    ASSERT_TRUE (render ("dust.wav", { "--bits", "32", "--tail", "0", "--set", "density=6", "--set", "size=250 ms", "--set",
+                                       "spray=40", "--set", "attack=1.5 s", "--set", "release=3s" })
                      .has_value());
     juce::MemoryBlock byPreset, bySettings;
     file ("slow.wav").loadFileAsData (byPreset);
@@ -935,14 +1011,15 @@ TEST_F (RenderTool, HelpDescribesEveryOptionParameterAndPreset)
 
     EXPECT_FALSE (file ("never.wav").exists());
 
-    // What it lists comes from the bundle --plugin names, so a bundle that is not there lists nothing.
-    const auto withoutPlugin = runTool ({ "--plugin", "/no/such/plugin.vst3", "--help" });
-    EXPECT_EQ (withoutPlugin.exitCode, 0);
-    EXPECT_TRUE (withoutPlugin.output.contains ("--spectrogram-size")) << withoutPlugin.output;
-    EXPECT_TRUE (withoutPlugin.output.contains ("none shown, because the plug-in \"/no/such/plugin.vst3\" does not exist"))
-        << withoutPlugin.output;
-    EXPECT_FALSE (withoutPlugin.output.contains ("Factory presets")) << withoutPlugin.output;
-    EXPECT_FALSE (withoutPlugin.output.contains ("spray")) << withoutPlugin.output;
+    // Each parameter with its unit and range, each preset with its program number, both formats, and
+    // the plug-in the run would play; a bundle that is not there is named as not found.
+    const auto run = runTool ({ "--plugin", "/no/such/plugin.vst3", "--help" });
+    EXPECT_EQ (run.exitCode, 0);
+    for (const auto* text : { "VST3 or LV2", "size      20 ms to 300 ms", "ms or s", "volume    -60.0 dB to 6.0 dB", "dB",
+                              "density   2 /s to 80 /s", "0 \"Cloud Pad\"", "1 \"Shimmer\"", "2 \"Rough Swarm\"",
+                              "3 \"Slow Dust\"", "--state FILE.zevev", "-o -", "A preset sets\nonly the parameters it lists",
+                              "with \"Cloud Pad\" as its program", "Plug-in played: /no/such/plugin.vst3 (not found" })
+        EXPECT_TRUE (run.output.contains (text)) << text << "\n" << run.output;
 }
 
 TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
@@ -968,16 +1045,332 @@ TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
     EXPECT_FALSE (file ("out.wav").exists());
 
     // An option's value is taken as it is, dash or not.
-    // "-h" after an option that takes a value is that value, not a request for help.
-    const auto helpAsName = inDirectory ("-o -h --tail 0");
+    // "-h.wav" after an option that takes a value is that value, not a request for help.
+    const auto helpAsName = inDirectory ("-o -h.wav --tail 0");
     ASSERT_EQ (helpAsName.exitCode, 0) << helpAsName.output;
-    EXPECT_TRUE (readWav (file ("-h")).has_value());
+    EXPECT_TRUE (readWav (file ("-h.wav")).has_value());
 
     const auto withDash = inDirectory ("-o -out.wav --tail 0 -- -take.mid");
     ASSERT_EQ (withDash.exitCode, 0) << withDash.output;
     const auto wav = readWav (file ("-out.wav"));
     ASSERT_TRUE (wav.has_value());
     EXPECT_EQ (wav->audio.getNumSamples(), rate / 2); // one beat at the default 120 bpm
+}
+
+// --set reads every row of the plug-in's own typed-text table as the plug-in does: the render with
+// the typed text is the render with the value the plug-in reads from it, given in its plainest form.
+TEST_F (RenderTool, SetReadsTypedTextAsThePluginsValueBoxesDo)
+{
+    GrainProcessor processor;
+    const auto renderWith = [&] (const juce::String& setting, const juce::String& name)
+    {
+        const auto run = runTool ({ "-r", "8000", "-c", "1", "--tail", "0", "--force", "--set", setting, "-o", path (name) });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        juce::MemoryBlock data;
+        file (name).loadFileAsData (data);
+        return std::make_pair (run.output, data);
+    };
+
+    for (const auto& row : test_support::typedTextCases)
+    {
+        SCOPED_TRACE (juce::String (row.id) + " '" + row.text + "'");
+        const juce::String shown { row.shown };
+        const auto plain = juce::String (static_cast<double> (row.plain), 9);
+        const auto plainText = shown.endsWith (" %") ? juce::String (static_cast<double> (row.plain) * 100.0, 9) + " %"
+                               : shown.endsWith ("s") && ! shown.endsWith ("/s")
+                                   ? plain + " s"
+                                   : plain + shown.fromLastOccurrenceOf (" ", true, false);
+
+        const auto [notices, typed] = renderWith (juce::String (row.id) + "=" + row.text, "typed.wav");
+        const auto [plainNotices, reference] = renderWith (juce::String (row.id) + "=" + plainText, "plain.wav");
+        EXPECT_FALSE (reference.isEmpty());
+        EXPECT_TRUE (typed == reference) << plainText;
+        EXPECT_FALSE (plainNotices.contains ("clamped")) << plainNotices;
+
+        // A value inside the range comes without a notice; one clamped to an end names that end.
+        const auto range = processor.apvts.getParameterRange (row.id);
+        if (row.plain > range.start && row.plain < range.end)
+        {
+            EXPECT_FALSE (notices.contains ("clamped")) << notices;
+        }
+        else if (notices.contains ("clamped"))
+        {
+            EXPECT_TRUE (notices.contains ("; clamped to " + shown + ".")) << notices;
+        }
+    }
+}
+
+// -p N is the plug-in's program N through the LV2 as through the VST3, in every new LV2 instance,
+// although the LV2 host lists the presets in an order of its own that changes between instances.
+TEST_F (RenderTool, ProgramNumbersPlayTheSamePresetInBothFormats)
+{
+    constexpr int instancesPerProgram = 3;
+    for (int program = 0; program < 4; ++program)
+    {
+        SCOPED_TRACE (program);
+        const juce::StringArray common { "--bits", "32", "--tail", "0", "--force", "-p", juce::String (program) };
+        auto vst3Arguments = common;
+        const auto vst3 = render ("vst3.wav", vst3Arguments);
+        ASSERT_TRUE (vst3.has_value());
+
+        for (int instance = 0; instance < instancesPerProgram; ++instance)
+        {
+            auto lv2Arguments = common;
+            lv2Arguments.addArray ({ "--plugin", ZEVEV_LV2_BUNDLE });
+            const auto lv2 = render ("lv2.wav", lv2Arguments);
+            ASSERT_TRUE (lv2.has_value());
+            EXPECT_TRUE (test_support::buffersIdentical (lv2->audio, vst3->audio)) << "instance " << instance;
+        }
+    }
+}
+
+// --plugin plays the LV2 bundle it names even when a home's ~/.lv2 holds another copy of the same
+// plug-in, and the LV2 host library says nothing about either. The other copy here differs in one
+// preset: its "Shimmer" recalls program 2, so what -p 1 plays shows which copy played.
+TEST_F (RenderTool, PluginPlaysExactlyTheBundleNamed)
+{
+    const juce::File built { ZEVEV_LV2_BUNDLE };
+    const auto home = directory.getChildFile ("home");
+    const auto other = home.getChildFile (".lv2").getChildFile (built.getFileName());
+    ASSERT_TRUE (other.createDirectory().wasOk());
+    for (const auto& entry : built.findChildFiles (juce::File::findFiles, false))
+        ASSERT_TRUE (entry.copyFileTo (other.getChildFile (entry.getFileName())));
+    const auto manifest = other.getChildFile ("manifest.ttl");
+    const auto original = manifest.loadFileAsString();
+    const auto shimmerRecallsProgram2 =
+        original.replace ("rdfs:label \"Shimmer\" ;\n\tstate:state [ <" + lv2Uri + ":Program> \"1\"",
+                          "rdfs:label \"Shimmer\" ;\n\tstate:state [ <" + lv2Uri + ":Program> \"2\"");
+    ASSERT_NE (shimmerRecallsProgram2, original);
+    ASSERT_TRUE (manifest.replaceWithText (shimmerRecallsProgram2));
+
+    const auto vst3Shimmer = render ("vst3-1.wav", { "--bits", "32", "--tail", "0", "-p", "1" });
+    const auto vst3Swarm = render ("vst3-2.wav", { "--bits", "32", "--tail", "0", "-p", "2" });
+    ASSERT_TRUE (vst3Shimmer.has_value() && vst3Swarm.has_value());
+
+    const struct
+    {
+        juce::File bundle;
+        const std::optional<Wav>& expected;
+    } cases[] = { { built, vst3Shimmer }, { other, vst3Swarm } };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.bundle.getFullPathName());
+        const auto run = runSeparately ({ "--bits", "32", "--tail", "0", "-p", "1", "--force", "--plugin",
+                                          testCase.bundle.getFullPathName(), "-o", path ("lv2.wav") },
+                                        directory, { "HOME=" + home.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.standardError;
+        EXPECT_EQ (run.standardError, "") << "nothing but the tool's own words, and none are due";
+        const auto played = readWav (file ("lv2.wav"));
+        ASSERT_TRUE (played.has_value());
+        EXPECT_TRUE (test_support::buffersIdentical (played->audio, testCase.expected->audio));
+    }
+}
+
+// The tool never writes over a file it reads, whatever name or link leads there, --force or not, and
+// writes only the formats it knows, named as such.
+TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
+{
+    writeBytes (file ("take.mid"), header (480) + oneNoteTrack());
+    writeBytes (file ("odd.wav"), header (480) + oneNoteTrack()); // a MIDI file under an odd name
+    ASSERT_TRUE (file ("take.mid").createSymbolicLink (file ("link.wav"), true));
+    ASSERT_TRUE (file ("take.mid").createSymbolicLink (file ("link.png"), true));
+    ASSERT_EQ (::link (path ("take.mid").toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
+    {
+        GrainProcessor processor;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE (file ("sound.zevev").replaceWithData (state.getData(), state.getSize()));
+        ASSERT_TRUE (file ("sound.zevev").createSymbolicLink (file ("sound.wav"), true));
+    }
+    juce::MemoryBlock midiBefore, stateBefore;
+    ASSERT_TRUE (file ("take.mid").loadFileAsData (midiBefore));
+    ASSERT_TRUE (file ("sound.zevev").loadFileAsData (stateBefore));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* message;
+        int exitStatus;
+    } cases[] = {
+        { { "-o", path ("link.wav"), path ("take.mid") }, "because it is the file being read", 1 },
+        { { "-o", path ("hard.wav"), path ("take.mid") }, "because it is the file being read", 1 },
+        { { "-o", path ("odd.wav"), path ("odd.wav") }, "because it is the file being read", 1 },
+        { { "-o", path ("new.wav"), "--spectrogram", path ("link.png"), path ("take.mid") },
+          "because it is the file being read",
+          1 },
+        { { "-o", path ("sound.wav"), "--state", path ("sound.zevev") }, "because it is the file being read", 1 },
+        { { "-o", path ("take.mid"), path ("take.mid") }, "is not named .wav; the tool writes WAV audio only", 2 },
+        { { "-o", path ("a.mp3") }, "\"a.mp3\" is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o -", 2 },
+        { { "-o", path ("a.wav"), "--spectrogram", path ("a.jpg") }, "\"a.jpg\" is not named .png", 2 },
+        { { "-o", "-", "--preset", "all" }, "cannot write them all to standard output", 2 },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.arguments.joinIntoString (" "));
+        auto arguments = testCase.arguments;
+        arguments.addArray ({ "--force", "--tail", "0" });
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, testCase.exitStatus) << run.output;
+        EXPECT_TRUE (run.output.contains (testCase.message)) << run.output;
+        EXPECT_FALSE (run.output.trimEnd().containsChar ('\n')) << run.output;
+    }
+
+    juce::MemoryBlock midiAfter, stateAfter;
+    ASSERT_TRUE (file ("take.mid").loadFileAsData (midiAfter));
+    ASSERT_TRUE (file ("sound.zevev").loadFileAsData (stateAfter));
+    EXPECT_TRUE (midiAfter == midiBefore);
+    EXPECT_TRUE (stateAfter == stateBefore);
+    EXPECT_FALSE (file ("new.wav").exists());
+    EXPECT_FALSE (file ("a.wav").exists());
+}
+
+// -o - writes the WAV to standard output, with a header for a stream of unknown length, and every
+// word to standard error; the samples are those a file gets.
+TEST_F (RenderTool, DashWritesTheWavToStandardOutputAndWordsToStandardError)
+{
+    // The sample data after a WAV stream's or file's "data" chunk header (to its end or its size).
+    const auto samplesOf = [] (const juce::MemoryBlock& bytes, bool sized)
+    {
+        juce::MemoryBlock samples;
+        for (size_t at = 12; at + 8 <= bytes.getSize();)
+        {
+            const auto* chunk = static_cast<const char*> (bytes.getData()) + at;
+            const auto size = juce::ByteOrder::littleEndianInt (chunk + 4);
+            if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                const auto available = bytes.getSize() - at - 8;
+                samples.append (chunk + 8, sized ? juce::jmin<size_t> (size, available) : available);
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+        return samples;
+    };
+
+    for (const auto* bits : { "24", "32" })
+    {
+        SCOPED_TRACE (bits);
+        const auto piped = runSeparately ({ "--tail", "0", "--bits", bits, "-o", "-" }, directory);
+        ASSERT_EQ (piped.exitCode, 0) << piped.standardError;
+        EXPECT_TRUE (piped.standardError.startsWith ("standard output: 6.00 s, peak")) << piped.standardError;
+        ASSERT_GT (piped.standardOutput.getSize(), 100u);
+        EXPECT_EQ (std::memcmp (piped.standardOutput.getData(), "RIFF\xff\xff\xff\xffWAVE", 12), 0);
+
+        ASSERT_TRUE (render ("file.wav", { "--tail", "0", "--bits", bits, "--force" }).has_value());
+        juce::MemoryBlock fileBytes;
+        ASSERT_TRUE (file ("file.wav").loadFileAsData (fileBytes));
+        const auto streamed = samplesOf (piped.standardOutput, false);
+        EXPECT_EQ (streamed.getSize(), static_cast<size_t> (demoEndSeconds * rate) * 2 * (juce::String (bits) == "24" ? 3 : 4));
+        EXPECT_TRUE (streamed == samplesOf (fileBytes, true));
+    }
+    EXPECT_FALSE (file ("-").exists());
+
+    // A reader that stops early ends the render with the reason, and leaves no temporary file.
+    // (The 1.7 MB stream is far more than the pipe holds and head reads before it goes.)
+    const auto stopped = runCommand ({ "/bin/sh", "-c",
+                                       "'" + tool.getFullPathName() + "' --tail 0 -o - --spectrogram '" + path ("early.png")
+                                           + "' 2>'" + path ("early.txt") + "' | head -c 1000 >/dev/null" });
+    EXPECT_EQ (stopped.exitCode, 0) << stopped.output; // head's
+    EXPECT_EQ (file ("early.txt").loadFileAsString(),
+               "ondrel-render: cannot write all of the audio to standard output (Broken pipe).\n");
+    auto left = filesLeft (directory);
+    left.sort (false);
+    EXPECT_EQ (left, (juce::StringArray { "early.txt", "file.wav" }));
+
+    // As a pipe into sox, which reads the header as written for a stream.
+    const auto sox = runCommand (
+        { "/bin/sh", "-c", "'" + tool.getFullPathName() + "' --tail 0 -o - 2>/dev/null | sox -t wav - -n stat 2>&1" });
+    EXPECT_EQ (sox.exitCode, 0) << sox.output;
+    EXPECT_TRUE (sox.output.contains ("Samples read:            576000")) << sox.output;
+    EXPECT_TRUE (sox.output.contains ("Length (seconds):      6.000000")) << sox.output;
+}
+
+// A sound saved from the plug-in (its state bytes, as a host saves them) is restored as a host
+// restores a session and renders as its values do when set one by one, through either format; a
+// preset and --set apply after it, in that order.
+TEST_F (RenderTool, SavedSoundRendersAsItsValuesDo)
+{
+    const std::pair<const char*, float> values[] = { { "density", 40.0f }, { "size", 0.15f },   { "spray", 0.55f },
+                                                     { "texture", 0.7f },  { "attack", 0.05f }, { "release", 2.0f },
+                                                     { "space", 0.6f },    { "drive", 0.25f },  { "volume", -12.0f } };
+    {
+        GrainProcessor processor;
+        for (const auto& [id, value] : values)
+        {
+            auto* parameter = processor.apvts.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE (file ("sound.zevev").replaceWithData (state.getData(), state.getSize()));
+    }
+
+    const auto bytesOf = [&] (const juce::String& name)
+    {
+        juce::MemoryBlock data;
+        file (name).loadFileAsData (data);
+        return data;
+    };
+    const juce::StringArray common { "--bits", "32", "--tail", "0" };
+    const juce::StringArray settings { "--set", "density=40",  "--set", "size=150ms",  "--set", "spray=55%",
+                                       "--set", "texture=70%", "--set", "attack=50ms", "--set", "release=2s",
+                                       "--set", "space=60%",   "--set", "drive=25%" };
+
+    auto withState = common;
+    withState.addArray ({ "--state", path ("sound.zevev") });
+    ASSERT_TRUE (render ("state.wav", withState).has_value());
+    auto bySettings = common;
+    bySettings.addArray (settings);
+    bySettings.addArray ({ "--set", "volume=-12dB" });
+    ASSERT_TRUE (render ("settings.wav", bySettings).has_value());
+    EXPECT_TRUE (bytesOf ("state.wav") == bytesOf ("settings.wav"));
+    ASSERT_TRUE (render ("defaults.wav", common).has_value());
+    EXPECT_FALSE (bytesOf ("state.wav") == bytesOf ("defaults.wav"));
+
+    // Through the LV2 the same sound plays.
+    auto throughLv2 = withState;
+    throughLv2.addArray ({ "--plugin", ZEVEV_LV2_BUNDLE });
+    ASSERT_TRUE (render ("state-lv2.wav", throughLv2).has_value());
+    EXPECT_TRUE (bytesOf ("state-lv2.wav") == bytesOf ("state.wav"));
+
+    // Rough Swarm sets density, size, spray, texture and drive; the sound keeps the rest, and --set
+    // comes last, wherever it stands on the line.
+    auto layered = common;
+    layered.addArray ({ "--set", "volume=-20", "-p", "Rough Swarm", "--state", path ("sound.zevev") });
+    ASSERT_TRUE (render ("layered.wav", layered).has_value());
+    auto reference = common;
+    reference.addArray (
+        { "-p", "2", "--set", "attack=50ms", "--set", "release=2s", "--set", "space=60%", "--set", "volume=-20" });
+    ASSERT_TRUE (render ("reference.wav", reference).has_value());
+    EXPECT_TRUE (bytesOf ("layered.wav") == bytesOf ("reference.wav"));
+    layered.addArray ({ "--plugin", ZEVEV_LV2_BUNDLE });
+    ASSERT_TRUE (render ("layered-lv2.wav", layered).has_value());
+    EXPECT_TRUE (bytesOf ("layered-lv2.wav") == bytesOf ("reference.wav"));
+
+    // What the plug-in would refuse as a state is refused with one line, and nothing is written.
+    juce::MemoryBlock state;
+    ASSERT_TRUE (file ("sound.zevev").loadFileAsData (state));
+    ASSERT_TRUE (file ("cut.zevev").replaceWithData (state.getData(), state.getSize() - 3));
+    juce::MemoryOutputStream foreign;
+    juce::ValueTree ("SOMETHING_ELSE", { { "value", 1.0 } }).writeToStream (foreign);
+    ASSERT_TRUE (file ("foreign.zevev").replaceWithData (foreign.getData(), foreign.getDataSize()));
+    for (const auto* name : { "cut.zevev", "foreign.zevev" })
+        expectRefused ({ "--state", path (name) }, "is not a sound saved from ONDREL ZEVEV", 1);
+}
+
+// A spectrogram that cannot be written all the way says why, as the audio's message does: here the
+// file size limit (with its signal ignored, as a shell may leave it) lets the small audio through and
+// stops the picture.
+TEST_F (RenderTool, AnImageThatCannotBeWrittenSaysWhy)
+{
+    const auto run = runCommand ({ "/bin/sh", "-c",
+                                   "trap '' XFSZ; ulimit -f 400; exec '" + tool.getFullPathName() + "' -r 8000 -c 1 --tail 0 -o '"
+                                       + path ("small.wav") + "' --spectrogram '" + path ("big.png") + "'" });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_EQ (run.output.trimEnd(), "ondrel-render: cannot write \"" + path ("big.png") + "\" (File too large).");
+    EXPECT_EQ (filesLeft (directory), juce::StringArray()) << filesLeft (directory).joinIntoString (", ");
 }
 
 #else

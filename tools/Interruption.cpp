@@ -16,6 +16,10 @@ void catchInterrupts()
 {
     std::signal (SIGINT, requestInterrupt);
     std::signal (SIGTERM, requestInterrupt);
+    // A reader that closes the pipe under -o - (a player stopped early) makes the next write fail
+    // with EPIPE, which ends the render with that reason and removes the temporary files, instead
+    // of a signal that would end the tool on the spot and leave them behind.
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 bool interruptRequested() { return interrupted; }

@@ -14,7 +14,9 @@ struct Job
 {
     int presetIndex = -1; // -1: the plug-in's defaults
     juce::String presetName;
-    juce::File output, spectrogram;
+    juce::File output, spectrogram; // output: none when the audio goes to standard output
+    bool toStandardOutput = false;
+    int standardOutputError = 0; // errno of a failed write to standard output
 
     std::unique_ptr<PendingFile> audioFile, pictureFile;
     std::unique_ptr<spectrogram::Accumulator> picture;
@@ -24,13 +26,13 @@ struct Job
     double secondsTaken = 0.0;
 };
 
-// Planning a run adds its jobs in two steps, and checks each target once, as soon as its name is
-// known: the one file of a render named on the command line before anything is loaded, so that a
-// target that cannot be written costs no time; those of --preset all once the plug-in has named its
-// presets. Each step returns an error sentence, or nothing.
+// Planning a run adds its jobs and checks each target once, before anything is loaded, so that a
+// target that cannot be written (or is a file the run reads) costs no time. Each step returns an
+// error sentence, or nothing. Presets are the plug-in's programs by their number in its program
+// order; the render finds each in the loaded instance by its name.
 
-// The render of one file (with --preset all, nothing yet).
+// The render of one file (with --preset all, nothing).
 juce::String planFromCommandLine (const RenderOptions& options, std::vector<Job>& jobs);
 
-// The one render's preset, or one job per factory preset.
-juce::String planPresets (juce::AudioPluginInstance& instance, const RenderOptions& options, std::vector<Job>& jobs);
+// With --preset all, one job per factory preset.
+juce::String planPresets (const RenderOptions& options, std::vector<Job>& jobs);

@@ -1,76 +1,13 @@
 #include "PendingFile.h"
 
+#include "DescriptorStream.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
-
-namespace
-{
-// Writes through a descriptor it does not own, in large pieces. Any failed write sticks, so the
-// caller learns of a full disk from the final flush even if an earlier write was not checked.
-class DescriptorStream : public juce::OutputStream
-{
-public:
-    DescriptorStream (int fd, bool& failedFlag) : descriptor (fd), failed (failedFlag) { buffer.reserve (bufferBytes); }
-    ~DescriptorStream() override { flush(); }
-
-    void flush() override
-    {
-        const char* data = buffer.data();
-        auto remaining = buffer.size();
-        while (remaining > 0 && ! failed)
-        {
-            const auto written = ::write (descriptor, data, remaining);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-            {
-                failed = true;
-                break;
-            }
-            data += written;
-            remaining -= static_cast<size_t> (written);
-            filePosition += written;
-        }
-        buffer.clear();
-    }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        flush();
-        if (failed || ::lseek (descriptor, static_cast<off_t> (newPosition), SEEK_SET) < 0)
-            return false;
-        filePosition = newPosition;
-        return true;
-    }
-
-    juce::int64 getPosition() override { return filePosition + static_cast<juce::int64> (buffer.size()); }
-
-    bool write (const void* data, size_t numBytes) override
-    {
-        if (buffer.size() + numBytes > bufferBytes)
-            flush();
-        if (numBytes >= bufferBytes)
-        {
-            buffer.assign (static_cast<const char*> (data), static_cast<const char*> (data) + numBytes);
-            flush();
-        }
-        else
-            buffer.insert (buffer.end(), static_cast<const char*> (data), static_cast<const char*> (data) + numBytes);
-        return ! failed;
-    }
-
-private:
-    static constexpr size_t bufferBytes = 1 << 16;
-    int descriptor;
-    std::vector<char> buffer;
-    juce::int64 filePosition = 0;
-    bool& failed;
-};
-} // namespace
 
 PendingFile::PendingFile (const juce::File& targetFile) : target (targetFile)
 {
@@ -99,9 +36,14 @@ PendingFile::~PendingFile()
         ::unlink (temporary.getFullPathName().toRawUTF8());
 }
 
+juce::String PendingFile::writeError() const
+{
+    return writeFailed() ? juce::String (std::strerror (writeErrorNumber)) : juce::String();
+}
+
 std::unique_ptr<juce::OutputStream> PendingFile::createStream()
 {
-    return std::make_unique<DescriptorStream> (descriptor, failedWrite);
+    return std::make_unique<DescriptorStream> (descriptor, writeErrorNumber);
 }
 
 PendingFile::Outcome PendingFile::publish (bool replace, juce::String& reason)

@@ -32,8 +32,10 @@ public:
     // `reason` says why.
     Outcome publish (bool replace, juce::String& reason);
 
-    // Whether any write through a stream has failed (a full disk, say), including the last flush.
-    bool writeFailed() const { return failedWrite; }
+    // Whether any write through a stream has failed (a full disk, say), including the last flush,
+    // and why.
+    bool writeFailed() const { return writeErrorNumber != 0; }
+    juce::String writeError() const;
 
     const juce::File& temporaryFile() const { return temporary; }
 
@@ -41,7 +43,7 @@ private:
     juce::File target, temporary;
     int descriptor = -1;
     bool published = false;
-    bool failedWrite = false;
+    int writeErrorNumber = 0; // errno of the first failed write
     juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE (PendingFile)

@@ -2,16 +2,16 @@
 
 #include "Messages.h"
 
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
-#include <limits>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
-juce::String normalisedName (const juce::String& name) { return name.toLowerCase().removeCharacters (" -_"); }
-
 // Parameters are named by the ID text the plug-in gave them. JUCE's VST3 wrapper turns that text
 // into the VST3 parameter number by hashing it, so the same hash finds it from the host side.
 juce::String vst3IdFor (const juce::String& idText)
@@ -33,37 +33,6 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
             return parameter;
 
     return nullptr;
-}
-
-// The ID text a parameter answers to: the plug-in's own when its name, lower case without spaces,
-// hashes to the parameter's number (the usual way of naming them), else the name the host shows.
-juce::String parameterIdText (juce::AudioProcessorParameter& parameter)
-{
-    const auto guess = parameter.getName (256).toLowerCase().removeCharacters (" ");
-    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
-        if (const auto id = hosted->getParameterID(); id == vst3IdFor (guess) || id.endsWith (":" + guess))
-            return guess;
-    return parameter.getName (256);
-}
-
-// The plug-in's own parameters, as a host offers them for automation. Plug-in wrappers add more:
-// hidden stand-ins for MIDI controllers (not automatable), the bypass switch, and a program
-// selector, which shows the first and last program's names at its ends and is --preset's job.
-bool isListed (juce::AudioPluginInstance& instance, juce::AudioProcessorParameter& parameter)
-{
-    const int programs = instance.getNumPrograms();
-    const bool isProgramSelector = programs > 1 && parameter.getText (0.0f, 64) == instance.getProgramName (0)
-                                   && parameter.getText (1.0f, 64) == instance.getProgramName (programs - 1);
-    return parameter.isAutomatable() && &parameter != instance.getBypassParameter() && ! isProgramSelector;
-}
-
-juce::String knownParameterIds (juce::AudioPluginInstance& instance)
-{
-    juce::StringArray ids;
-    for (auto* parameter : instance.getParameters())
-        if (isListed (instance, *parameter))
-            ids.add (parameterIdText (*parameter));
-    return ids.joinIntoString (", ");
 }
 
 // The plug-in as messages name it: its bundle's path, or its URI in angle brackets.
@@ -93,37 +62,114 @@ bool isLv2 (const RenderOptions::PluginChoice& plugin)
     return plugin.uri.isNotEmpty() || plugin.bundle.hasFileExtension (".lv2");
 }
 
-// LV2 hosts find plug-ins by URI in their search path and use the first bundle that declares one;
-// the bundle asked for joins the end of that path.
-juce::String findLv2Plugin (juce::LV2PluginFormat& format, const RenderOptions::PluginChoice& plugin,
-                            juce::OwnedArray<juce::PluginDescription>& types)
+// Standard error sent nowhere while it lives: the LV2 host library prints notes there (bundles
+// it skips, copies it ignores) that are no message of this tool's.
+class StandardErrorSilenced
+{
+public:
+    StandardErrorSilenced()
+    {
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        const int nowhere = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && nowhere >= 0)
+            ::dup2 (nowhere, STDERR_FILENO);
+        if (nowhere >= 0)
+            ::close (nowhere);
+    }
+
+    ~StandardErrorSilenced()
+    {
+        std::fflush (stderr);
+        if (saved >= 0)
+        {
+            ::dup2 (saved, STDERR_FILENO);
+            ::close (saved);
+        }
+    }
+
+private:
+    int saved = -1;
+};
+
+// An LV2 host's world reads every bundle in its search path when it starts (~/.lv2 first, then
+// /usr/lib/lv2 and /usr/local/lib/lv2) and keeps the first bundle it meets for each URI. To play
+// exactly the bundle named, the world starts while HOME names a folder of this tool's whose .lv2
+// holds a link to that bundle alone, so it comes first; other copies of the URI in the system
+// folders are then the ones skipped, and the user's own ~/.lv2 is not read at all. The folder
+// stays while the plug-in lives: the host reads its presets from the bundle when they are chosen.
+class Lv2SearchHome
+{
+public:
+    explicit Lv2SearchHome (const juce::File& bundle)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ondrel-render-lv2-", ""))
+    {
+        const auto link = folder.getChildFile (".lv2").getChildFile (bundle.getFileName());
+        linked = folder.getChildFile (".lv2").createDirectory().wasOk() && bundle.createSymbolicLink (link, false);
+    }
+
+    ~Lv2SearchHome() { folder.deleteRecursively (false); }
+
+    bool isReady() const { return linked; }
+
+    // Runs `work` while HOME names this folder.
+    template <typename Work>
+    void whileHome (Work&& work) const
+    {
+        const auto* previous = std::getenv ("HOME");
+        const std::string savedHome = previous != nullptr ? previous : "";
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        work();
+        if (previous != nullptr)
+            ::setenv ("HOME", savedHome.c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+    }
+
+private:
+    juce::File folder;
+    bool linked = false;
+};
+
+// The LV2 format, started so that it finds the plug-in options.plugin names, and that plug-in's
+// description; or an error sentence.
+std::unique_ptr<juce::AudioPluginFormat> startLv2 (const RenderOptions::PluginChoice& plugin,
+                                                   std::shared_ptr<Lv2SearchHome>& searchHome,
+                                                   juce::OwnedArray<juce::PluginDescription>& types, juce::String& error)
 {
     auto uri = plugin.uri;
-    const bool byUri = uri.isNotEmpty();
-    if (! byUri)
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    StandardErrorSilenced quiet;
+
+    if (uri.isNotEmpty())
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
     {
         const auto uris = lv2PluginUrisIn (plugin.bundle);
         if (uris.isEmpty())
-            return describe (plugin.bundle) + " is not an LV2 bundle: its manifest.ttl names no plug-in.";
+        {
+            error = describe (plugin.bundle) + " is not an LV2 bundle: its manifest.ttl names no plug-in.";
+            return nullptr;
+        }
         uri = uris[0];
 
-        format.findAllTypesForFile (types, uri);
-        const auto folder = plugin.bundle.getParentDirectory();
-        const auto scannedAlready = format.getDefaultLocationsToSearch().isFileInPath (plugin.bundle, false);
-        if (! types.isEmpty() && ! scannedAlready)
-            std::fprintf (stderr,
-                          "ondrel-render: another installed bundle also provides <%s>; LV2 hosts, and this "
-                          "tool, play the first one in the LV2 search path.\n",
-                          uri.toRawUTF8());
-        types.clear();
-        format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false);
+        searchHome = std::make_shared<Lv2SearchHome> (plugin.bundle);
+        if (! searchHome->isReady())
+        {
+            error = "cannot make a temporary folder for the LV2 host to find " + describe (plugin.bundle) + " in.";
+            return nullptr;
+        }
+        searchHome->whileHome ([&format] { format = std::make_unique<juce::LV2PluginFormat>(); });
     }
 
-    format.findAllTypesForFile (types, uri);
+    format->findAllTypesForFile (types, uri);
     if (types.isEmpty())
-        return "no LV2 plug-in <" + uri + "> is "
-               + (byUri ? juce::String ("installed.") : "in " + describe (plugin.bundle) + ".");
-    return {};
+    {
+        error = "no LV2 plug-in <" + uri + "> is "
+                + (plugin.uri.isNotEmpty() ? juce::String ("installed.") : "in " + describe (plugin.bundle) + ".");
+        return nullptr;
+    }
+    return format;
 }
 } // namespace
 
@@ -133,7 +179,7 @@ namespace
 // instrument in it. Everything after works on the generic instance. Returns the instance, or nothing
 // with `error` set.
 std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& options, juce::String& formatName,
-                                                           juce::String& error)
+                                                           std::shared_ptr<Lv2SearchHome>& searchHome, juce::String& error)
 {
     // Only the format in use is created: the LV2 one reads every installed bundle when it starts.
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -141,11 +187,9 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
 
     if (isLv2 (options.plugin))
     {
-        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-        error = findLv2Plugin (*lv2, options.plugin, types);
-        if (error.isNotEmpty())
+        format = startLv2 (options.plugin, searchHome, types, error);
+        if (format == nullptr)
             return nullptr;
-        format = std::move (lv2);
     }
     else
     {
@@ -168,7 +212,13 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const RenderOptions& 
         }
 
     juce::String reason;
-    auto instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    {
+        std::optional<StandardErrorSilenced> quiet; // the LV2 host library reads more bundles here
+        if (isLv2 (options.plugin))
+            quiet.emplace();
+        instance = format->createInstanceFromDescription (*type, options.sampleRate, options.blockSize, reason);
+    }
     if (instance == nullptr)
         error = "could not start the plug-in in " + named (options.plugin) + (reason.isEmpty() ? "" : " (" + reason + ")") + ".";
     formatName = type->pluginFormatName;
@@ -192,7 +242,8 @@ LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
     }
 
     juce::String formatName;
-    auto instance = createInstance (options, formatName, error);
+    std::shared_ptr<Lv2SearchHome> searchHome;
+    auto instance = createInstance (options, formatName, searchHome, error);
     if (instance == nullptr)
         return {};
 
@@ -212,35 +263,11 @@ LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error)
         return {};
     }
 
-    return { std::move (instance), maxEventsPerBlockFor (formatName) };
-}
-
-int findPreset (juce::AudioPluginInstance& instance, const juce::String& wanted, juce::String& error)
-{
-    const int count = instance.getNumPrograms();
-    int index = -1;
-
-    // Compared as text first, so that no number of digits can wrap around into range.
-    if (wanted.containsOnly ("0123456789"))
-    {
-        const auto digits = wanted.trimCharactersAtStart ("0");
-        if (digits.length() <= 9 && digits.getIntValue() < count)
-            index = digits.getIntValue();
-    }
-    else
-        for (int i = 0; i < count; ++i)
-            if (normalisedName (instance.getProgramName (i)) == normalisedName (wanted))
-                index = i;
-
-    if (index < 0)
-    {
-        juce::StringArray names;
-        for (int i = 0; i < count; ++i)
-            names.add (juce::String (i) + " " + quoted (instance.getProgramName (i)));
-        error = "unknown preset " + quoted (wanted) + "; "
-                + (count == 0 ? juce::String ("the plug-in has none.") : "the plug-in has " + names.joinIntoString (", ") + ".");
-    }
-    return index;
+    LoadedPlugin loaded;
+    loaded.keptForInstance = std::move (searchHome);
+    loaded.instance = std::move (instance);
+    loaded.maxEventsPerBlock = maxEventsPerBlockFor (formatName);
+    return loaded;
 }
 
 void selectPreset (juce::AudioPluginInstance& instance, int index)
@@ -304,102 +331,55 @@ std::function<juce::String (double)> typedTextWriter (juce::AudioPluginInstance&
     return [bare, unit] (double plain) { return bare (plain) + " " + unit; };
 }
 
+juce::Result restoreState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    const auto format = instance.getPluginDescription().pluginFormatName;
+    if (format == "VST3")
+    {
+        // JUCE's VST3 host takes a host-side tree holding the component state in base 64; the
+        // plug-in's wrapper hands component bytes without its own trailer to the plug-in as they are.
+        juce::XmlElement hostState ("VST3PluginState");
+        hostState.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+        juce::MemoryBlock hostBytes;
+        juce::AudioProcessor::copyXmlToBinary (hostState, hostBytes);
+        instance.setStateInformation (hostBytes.getData(), static_cast<int> (hostBytes.getSize()));
+        return juce::Result::ok();
+    }
+
+    if (format == "LV2")
+    {
+        // The plug-in's LV2 state is one property, "<plug-in URI>:StateString", holding its bytes
+        // in base 64: the instance's own state, with that string replaced.
+        juce::MemoryBlock current;
+        instance.getStateInformation (current);
+        const auto text = current.toString();
+        const auto property = text.indexOf (":StateString>");
+        const auto open = property < 0 ? -1 : text.indexOfChar (property, '"');
+        const auto close = open < 0 ? -1 : text.indexOfChar (open + 1, '"');
+        if (close > open && open > property)
+        {
+            const auto restored = text.substring (0, open + 1) + state.toBase64Encoding() + text.substring (close);
+            instance.setStateInformation (restored.toRawUTF8(), static_cast<int> (restored.getNumBytesAsUTF8()));
+            return juce::Result::ok();
+        }
+    }
+
+    return juce::Result::fail ("the plug-in " + quoted (instance.getName()) + " (" + format
+                               + ") cannot take a saved sound: its state has no place for one.");
+}
+
 juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify)
 {
     auto* parameter = findParameter (instance, setting.id);
     if (parameter == nullptr)
-    {
-        const auto known = knownParameterIds (instance);
-        return juce::Result::fail ("unknown parameter " + quoted (setting.id)
-                                   + (known.isEmpty() ? "." : "; the plug-in's parameters are " + known + "."));
-    }
+        return juce::Result::fail ("the plug-in " + quoted (instance.getName()) + " has no parameter " + quoted (setting.id)
+                                   + ".");
 
-    // The plug-in reads a number typed into a host's text box and clamps it to the range; the same
-    // route gives the value meaning without this tool knowing any range.
-    const auto writePlain = typedTextWriter (instance, *parameter);
-    const auto valueFor = [parameter, &writePlain] (double plain) { return parameter->getValueForText (writePlain (plain)); };
-    const float normalised = valueFor (setting.value);
+    parameter->setValueNotifyingHost (parameter->getValueForText (typedTextWriter (instance, *parameter) (setting.value)));
 
-    // Walking inwards from `from`, which maps to `level`: the last plain value that still maps to
-    // `level`, and a value just past it, found to the 1e-9 the text carries.
-    struct Edge
-    {
-        double last, past;
-    };
-    const auto edgeInwards = [&] (double from, double inwards, float level) -> std::optional<Edge>
-    {
-        const double farthest = 2.0 * juce::jmax (1.0e9, std::abs (from));
-        Edge edge { from, from };
-        for (double distance = 1.0e-9;; distance *= 2.0)
-        {
-            if (distance > farthest)
-                return std::nullopt; // a parameter that never moves cannot be said to clamp
-            edge.past = from + inwards * distance;
-            if (valueFor (edge.past) != level)
-                break;
-            edge.last = edge.past;
-        }
-        for (int step = 0; step < 64 && std::abs (edge.past - edge.last) > 1.0e-9; ++step)
-        {
-            const double middle = 0.5 * (edge.last + edge.past);
-            (valueFor (middle) == level ? edge.last : edge.past) = middle;
-        }
-        return edge;
-    };
-
-    // The plug-in snaps values to its steps, so the end value itself lies half a step beyond the
-    // edge where its normalised value changes; the next edge inwards gives the step. Its snapping
-    // runs in single precision, which blurs the edges by a few millionths of the range, so a value
-    // beyond the end by more than a quarter step (or, without steps, by more than that blur) was
-    // clamped; one within it is the end as far as the plug-in can tell.
-    const auto outsideRange = [&] (double inwards, float end)
-    {
-        const auto first = edgeInwards (setting.value, inwards, end);
-        if (! first)
-            return false;
-        const auto second = edgeInwards (first->past, inwards, valueFor (first->past));
-        const double step = second ? std::abs (second->last - first->last) : 0.0;
-        const double rangeEnd = first->last - inwards * step / 2.0;
-        const double tolerance =
-            juce::jmax (step / 4.0, 4.0 * std::numeric_limits<float>::epsilon() * juce::jmax (1.0, std::abs (rangeEnd)));
-        return (setting.value - rangeEnd) * -inwards > tolerance;
-    };
-
-    const bool clamped =
-        (normalised <= 0.0f && outsideRange (1.0, normalised)) || (normalised >= 1.0f && outsideRange (-1.0, normalised));
-
-    parameter->setValueNotifyingHost (normalised);
-
-    if (clamped && notify)
+    if (setting.clamped && notify)
         std::fprintf (stderr, "ondrel-render: %s is outside the parameter's range; clamped to %s.\n",
-                      setting.asWritten.toRawUTF8(), parameter->getText (normalised, 64).toRawUTF8());
+                      setting.asWritten.toRawUTF8(), parameter->getText (parameter->getValue(), 64).toRawUTF8());
 
     return juce::Result::ok();
-}
-
-juce::String describePlugin (juce::AudioPluginInstance& instance)
-{
-    juce::String text;
-    text << "Parameters of " << instance.getName()
-         << " for --set, by ID, as plain numbers in their own units: grains per second,\n"
-            "seconds (also where the plug-in shows ms), 0 to 1 where it shows %, dB. Values outside the\n"
-            "range are clamped, with a notice. Ranges and defaults as the plug-in shows them:\n";
-
-    for (auto* parameter : instance.getParameters())
-    {
-        if (! isListed (instance, *parameter))
-            continue;
-        const auto id = parameterIdText (*parameter);
-        text << "  " << id.paddedRight (' ', 10)
-             << (parameter->getText (0.0f, 32) + " to " + parameter->getText (1.0f, 32)).paddedRight (' ', 21) << " "
-             << "default " << parameter->getText (parameter->getDefaultValue(), 32) << "\n";
-    }
-
-    text << "\nFactory presets (and their names in files for --preset all):\n";
-    for (int index = 0; index < instance.getNumPrograms(); ++index)
-        text << "  " << index << " \"" << instance.getProgramName (index) << "\" ("
-             << presetFileName (instance.getProgramName (index)) << ")\n";
-    if (instance.getNumPrograms() == 0)
-        text << "  none\n";
-    return text;
 }

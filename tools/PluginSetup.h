@@ -11,6 +11,7 @@
 
 struct LoadedPlugin
 {
+    std::shared_ptr<void> keptForInstance; // what the instance needs while it lives (declared first: goes last)
     std::unique_ptr<juce::AudioPluginInstance> instance;
     int maxEventsPerBlock = 0; // what the format's host side passes to the plug-in in one call
 };
@@ -19,21 +20,23 @@ struct LoadedPlugin
 // and error is one sentence naming the problem.
 LoadedPlugin loadPlugin (const RenderOptions& options, juce::String& error);
 
-// Index from 0, or -1 with error set. By index, or by name ignoring case, spaces, dashes and underscores.
-int findPreset (juce::AudioPluginInstance& instance, const juce::String& wanted, juce::String& error);
-
 void selectPreset (juce::AudioPluginInstance& instance, int index);
 
-// Where this instance lists the preset found at `planned` in another instance, by its name. LV2 hosts
-// list presets in an order of their own that can change from one instance to the next.
+// Where this instance lists the plug-in's program number `planned`, whose name is `name`: found by
+// its name, since LV2 hosts list presets in an order of their own that can change from one instance
+// to the next (the VST3 lists them in program order). `planned` when no preset has that name.
 int presetIndexIn (juce::AudioPluginInstance& instance, const juce::String& name, int planned);
 
 // A preset's name as it appears in file names: "Cloud Pad" becomes "cloud-pad".
 juce::String presetFileName (const juce::String& presetName);
 
-// Sets a parameter by its ID text to a plain value in its own unit; a value outside the range is
-// clamped and, when `notify`, a notice goes to standard error.
-juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify);
+// Restores the plug-in's state from its own bytes (as getStateInformation writes them), the way a
+// host restores a session: the VST3 gets them as its component state, the LV2 as the state string
+// its framework keeps. Every parameter then holds the saved value at once, before any program or
+// setting.
+juce::Result restoreState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state);
 
-// The parameters and presets of the loaded instance, for the help text.
-juce::String describePlugin (juce::AudioPluginInstance& instance);
+// Applies one --set: the value, in the parameter's own unit and inside its range, goes through the
+// text the plug-in's format reads back as that value. When the text named a value beyond the range
+// and `notify`, a notice saying where it was clamped goes to standard error.
+juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify);

@@ -3,10 +3,13 @@
 #include "Interruption.h"
 #include "Messages.h"
 #include "SilenceTail.h"
+#include "StreamingWavWriter.h"
+#include "DescriptorStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 
@@ -84,9 +87,22 @@ bool allFinite (const juce::AudioBuffer<float>& audio, int numChannels, int numS
 }
 
 // A write to the job's audio file failed, during the render or at its last flush.
+// Why the audio could not all be written, or nothing while all is well.
+juce::String audioWriteError (const Job& job)
+{
+    if (job.toStandardOutput)
+        return job.standardOutputError != 0 ? juce::String (std::strerror (job.standardOutputError)) : juce::String();
+    return job.audioFile->writeError();
+}
+
 juce::String incompleteWrite (const Job& job)
 {
-    return "cannot write all of " + describe (job.output) + "; the disk may be full.";
+    const auto reason = audioWriteError (job);
+    if (job.toStandardOutput)
+        return "cannot write all of the audio to standard output ("
+               + (reason.isEmpty() ? juce::String ("unknown reason") : reason) + ").";
+    return "cannot write all of " + describe (job.output) + " ("
+           + (reason.isEmpty() ? juce::String ("the disk may be full") : reason) + ").";
 }
 
 // "1.234 s", where in the render a problem arose.
@@ -107,7 +123,7 @@ juce::String takeBlock (const juce::AudioBuffer<float>& block, int keep, juce::i
     for (int channel = 0; channel < options.numChannels; ++channel)
         job.peak = juce::jmax (job.peak, block.getMagnitude (channel, 0, keep));
 
-    if (! writer.writeFromAudioSampleBuffer (block, 0, keep) || job.audioFile->writeFailed())
+    if (! writer.writeFromAudioSampleBuffer (block, 0, keep) || audioWriteError (job).isNotEmpty())
         return incompleteWrite (job);
     if (job.picture != nullptr)
         job.picture->add (block, options.numChannels, keep);
@@ -176,15 +192,47 @@ juce::String renderInto (LoadedPlugin& plugin, const Performance& performance, c
     job.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
     return error;
 }
+
+// The WAV writer for the job's audio: a temporary file beside the target, or standard output.
+std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const RenderOptions& options, Job& job, juce::String& error)
+{
+    const auto channels = static_cast<unsigned int> (options.numChannels);
+    const auto bits = static_cast<unsigned int> (options.bitsPerSample);
+
+    if (job.toStandardOutput)
+        return std::make_unique<StreamingWavWriter> (new DescriptorStream (STDOUT_FILENO, job.standardOutputError),
+                                                     options.sampleRate, channels, bits);
+
+    job.audioFile = std::make_unique<PendingFile> (job.output);
+    if (job.audioFile->openError().isNotEmpty())
+    {
+        error = cannotWrite (job.output, job.audioFile->openError());
+        return nullptr;
+    }
+
+    auto stream = job.audioFile->createStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), options.sampleRate, channels, static_cast<int> (bits), {}, 0));
+    if (writer == nullptr)
+        error = "cannot encode " + describe (job.output) + " as a WAV file.";
+    else
+        stream.release(); // the writer owns it now
+    return writer;
+}
 } // namespace
 
-juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, Job& job,
-                     bool withNotices)
+juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const RenderOptions& options, const SavedSound& sound,
+                     Job& job, bool withNotices)
 {
     auto& instance = *plugin.instance;
 
-    // Preset first, then the single settings on top of it; all before prepareToPlay, so the
-    // plug-in starts at its final settings instead of gliding to them.
+    // The saved sound, then the preset, then the single settings on top; all before prepareToPlay,
+    // so the plug-in starts at its final settings instead of gliding to them.
+    if (! sound.state.isEmpty())
+        if (const auto restored = restoreState (instance, sound.state); restored.failed())
+            return restored.getErrorMessage();
+
     if (job.presetIndex >= 0)
     {
         selectPreset (instance, presetIndexIn (instance, job.presetName, job.presetIndex));
@@ -195,17 +243,10 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
         if (const auto applied = applySetting (instance, setting, withNotices); applied.failed())
             return applied.getErrorMessage();
 
-    job.audioFile = std::make_unique<PendingFile> (job.output);
-    if (job.audioFile->openError().isNotEmpty())
-        return cannotWrite (job.output, job.audioFile->openError());
-
-    auto stream = job.audioFile->createStream();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), options.sampleRate, static_cast<unsigned int> (options.numChannels), options.bitsPerSample, {}, 0));
+    juce::String error;
+    auto writer = createAudioWriter (options, job, error);
     if (writer == nullptr)
-        return "cannot encode " + describe (job.output) + " as a WAV file.";
-    stream.release(); // the writer owns it now
+        return error;
 
     if (job.spectrogram != juce::File())
         job.picture =
@@ -213,11 +254,11 @@ juce::String runJob (LoadedPlugin& plugin, const Performance& performance, const
 
     instance.setNonRealtime (true);
     instance.prepareToPlay (options.sampleRate, options.blockSize);
-    const auto error = renderInto (plugin, performance, options, *writer, job);
+    error = renderInto (plugin, performance, options, *writer, job);
     instance.releaseResources();
 
-    writer.reset(); // completes the header and flushes
-    if (error.isEmpty() && job.audioFile->writeFailed())
+    writer.reset(); // completes the header (in a file) and flushes
+    if (error.isEmpty() && audioWriteError (job).isNotEmpty())
         return incompleteWrite (job);
     return error;
 }

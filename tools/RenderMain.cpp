@@ -1,6 +1,7 @@
 // ondrel-render: plays MIDI through a VST3 or LV2 instrument, exactly as a host would, and writes a
 // WAV file (and optionally a spectrogram) as it renders. See helpText() for the command line. This
 // file holds the flow of one run; each step lives in a unit of its own.
+#include "InstrumentGuide.h"
 #include "Interruption.h"
 #include "JobPlan.h"
 #include "Performance.h"
@@ -8,12 +9,14 @@
 #include "Publishing.h"
 #include "RenderLoop.h"
 #include "RenderOptions.h"
+#include "SavedSound.h"
 #include "SpectrogramFile.h"
 #include "Summary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -35,6 +38,13 @@ int run (const RenderOptions& options)
     std::vector<Job> jobs;
     if (const auto problem = planFromCommandLine (options, jobs); problem.isNotEmpty())
         return fail (problem);
+    if (const auto problem = planPresets (options, jobs); problem.isNotEmpty())
+        return fail (problem);
+
+    SavedSound sound;
+    if (options.state != juce::File())
+        if (const auto problem = readSavedSound (options.state, sound); problem.isNotEmpty())
+            return fail (problem);
 
     Performance performance;
     if (options.midiFile == juce::File())
@@ -47,9 +57,6 @@ int run (const RenderOptions& options)
     if (plugin.instance == nullptr)
         return fail (error);
     reachStage ("loaded");
-
-    if (const auto problem = planPresets (*plugin.instance, options, jobs); problem.isNotEmpty())
-        return fail (problem);
 
     const auto pluginName = plugin.instance->getName();
     for (size_t index = 0; index < jobs.size(); ++index)
@@ -65,7 +72,7 @@ int run (const RenderOptions& options)
                 return fail (error);
         }
 
-        if (const auto problem = runJob (plugin, performance, options, jobs[index], index == 0); problem.isNotEmpty())
+        if (const auto problem = runJob (plugin, performance, options, sound, jobs[index], index == 0); problem.isNotEmpty())
             return fail (problem);
     }
     plugin = {};
@@ -89,8 +96,9 @@ int run (const RenderOptions& options)
     if (const auto problem = publishAll (jobs, options.force); problem.isNotEmpty())
         return fail (problem);
 
+    // With the audio on standard output, every word goes to standard error.
     for (const auto& job : jobs)
-        std::puts (summaryLine (job, options).toRawUTF8());
+        std::fprintf (options.writesToStandardOutput ? stderr : stdout, "%s\n", summaryLine (job, options).toRawUTF8());
     return 0;
 }
 
@@ -98,38 +106,42 @@ int showHelp (const RenderOptions& options)
 {
     std::fputs (helpText().toRawUTF8(), stdout);
     std::fputs ("\n", stdout);
+    std::fputs (instrumentGuide().toRawUTF8(), stdout);
 
-    juce::String error;
-    const auto plugin = loadPlugin (options, error);
-    if (plugin.instance != nullptr)
-        std::fputs (describePlugin (*plugin.instance).toRawUTF8(), stdout);
-    else
-        std::printf ("Parameters and presets: none shown, because %s\n", error.toRawUTF8());
-
+    const auto& plugin = options.plugin;
+    const auto named = plugin.uri.isNotEmpty() ? "<" + plugin.uri + ">" : plugin.bundle.getFullPathName();
     std::printf ("\nExamples:\n"
                  "  ondrel-render -o demo.wav\n"
-                 "  ondrel-render --preset \"Slow Dust\" --set space=0.8 -o dust.wav --spectrogram dust.png\n"
-                 "  ondrel-render -p 1 --set density=40 --set volume=-6 --bits 32 -r 96000 -o song.wav song.mid\n"
+                 "  ondrel-render --preset \"Slow Dust\" --set space=80%% -o dust.wav --spectrogram dust.png\n"
+                 "  ondrel-render -p 1 --set density=40 --set volume=-6dB --bits 32 -r 96000 -o song.wav song.mid\n"
+                 "  ondrel-render --state pad.zevev --set size=120ms -o pad.wav song.mid\n"
                  "  ondrel-render --preset all -o demo.wav --spectrogram demo.png\n"
-                 "\nPlug-in described: %s\n",
-                 (options.plugin.uri.isNotEmpty() ? options.plugin.uri : options.plugin.bundle.getFullPathName()).toRawUTF8());
+                 "  ondrel-render song.mid -o - | aplay\n"
+                 "\nPlug-in played: %s%s\n",
+                 named.toRawUTF8(),
+                 plugin.uri.isNotEmpty() || plugin.bundle.exists() ? "" : " (not found: name one with --plugin)");
     return 0;
 }
 } // namespace
 
-// Run from its build tree, the tool plays that tree's bundle; installed from a package
-// (bin/ondrel-render), the VST3 bundle installed with it (lib/vst3/).
+// The plug-in played when --plugin names none: the one a developer names in ONDREL_RENDER_PLUGIN,
+// else the VST3 bundle installed beside the tool (bin/ondrel-render, lib/vst3/), then the user's and
+// the system's VST3 folders. No build-tree path is compiled in.
 static juce::File defaultPlugin()
 {
-    const juce::File built { ZEVEV_DEFAULT_VST3_BUNDLE };
+    if (const auto* named = std::getenv ("ONDREL_RENDER_PLUGIN"); named != nullptr && *named != 0)
+        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (named));
 
-    if (built.exists())
-        return built;
+    const juce::String bundleName { "ONDREL ZEVEV.vst3" };
+    const auto besideTool =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getSiblingFile ("lib/vst3");
+    const juce::File folders[] = { besideTool, juce::File ("~/.vst3"), juce::File ("/usr/lib/vst3"),
+                                   juce::File ("/usr/local/lib/vst3") };
 
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getParentDirectory()
-        .getSiblingFile ("lib/vst3")
-        .getChildFile (built.getFileName());
+    for (const auto& folder : folders)
+        if (folder.getChildFile (bundleName).exists())
+            return folder.getChildFile (bundleName);
+    return besideTool.getChildFile (bundleName);
 }
 
 int main (int argc, char* argv[])

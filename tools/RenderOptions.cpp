@@ -1,6 +1,9 @@
 #include "RenderOptions.h"
 
 #include "Messages.h"
+#include "NearestName.h"
+#include "Presets.h"
+#include "TypedValue.h"
 
 #include <cerrno>
 #include <cmath>
@@ -62,10 +65,12 @@ struct OptionInfo
     bool takesValue;
 };
 
+// clang-format off
 constexpr OptionInfo optionTable[] = {
     { "output", 'o', true },
     { "preset", 'p', true },
     { "set", 0, true },
+    { "state", 0, true },
     { "plugin", 0, true },
     { "sample-rate", 'r', true },
     { "block-size", 'b', true },
@@ -79,6 +84,7 @@ constexpr OptionInfo optionTable[] = {
     { "help", 'h', false },
     { "version", 0, false },
 };
+// clang-format on
 
 const OptionInfo* findLong (const juce::String& name)
 {
@@ -96,6 +102,27 @@ const OptionInfo* findShort (juce::juce_wchar letter)
     return nullptr;
 }
 
+// A factory program by its index from 0, or by its name ignoring case, spaces, dashes and underscores.
+std::optional<int> presetIndexFor (const juce::String& wanted)
+{
+    const auto names = factoryPresetNames();
+
+    // Compared as text first, so that no number of digits can wrap around into range.
+    if (wanted.containsOnly ("0123456789"))
+    {
+        const auto digits = wanted.trimCharactersAtStart ("0");
+        if (digits.length() <= 9 && digits.getIntValue() < names.size())
+            return digits.getIntValue();
+        return std::nullopt;
+    }
+
+    const auto comparable = [] (const juce::String& name) { return name.toLowerCase().removeCharacters (" -_"); };
+    for (int index = 0; index < names.size(); ++index)
+        if (comparable (names[index]) == comparable (wanted))
+            return index;
+    return std::nullopt;
+}
+
 // Applies one option's value; returns an error sentence or nothing.
 juce::String applyOption (const juce::String& name, const juce::String& value, RenderOptions& options,
                           const juce::File& workingDirectory)
@@ -104,11 +131,16 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
     const auto fileFrom = [&] (const juce::String& path) { return workingDirectory.getChildFile (path); };
     const auto notANumber = [&] { return "--" + name + " value " + quoted (value) + " is not a number."; };
 
-    if ((name == "output" || name == "spectrogram" || name == "plugin") && value.isEmpty())
+    if ((name == "output" || name == "spectrogram" || name == "plugin" || name == "state") && value.isEmpty())
         return "--" + name + " needs a file name, not an empty string.";
 
     if (name == "output")
-        options.output = fileFrom (value);
+    {
+        options.writesToStandardOutput = value == "-";
+        options.output = options.writesToStandardOutput ? juce::File() : fileFrom (value);
+    }
+    else if (name == "state")
+        options.state = fileFrom (value);
     else if (name == "spectrogram")
         options.spectrogram = fileFrom (value);
     else if (name == "plugin")
@@ -118,21 +150,25 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
     {
         if (value.trim().isEmpty())
             return "--preset needs a preset name or index.";
-        options.preset = value;
+        if (value == "all")
+            options.everyPreset = true;
+        else if (const auto index = presetIndexFor (value))
+            options.presetIndex = *index;
+        else
+        {
+            const auto names = factoryPresetNames();
+            juce::StringArray listed;
+            for (int i = 0; i < names.size(); ++i)
+                listed.add (juce::String (i) + " " + quoted (names[i]));
+            return unknownName ("preset", value, names, listed.joinIntoString (", "));
+        }
     }
     else if (name == "set")
     {
-        const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
-        const auto number = value.fromFirstOccurrenceOf ("=", false, false);
-
-        if (! value.containsChar ('=') || id.isEmpty())
-            return "--set needs ID=VALUE (for example density=40), not " + quoted (value) + ".";
-
-        const auto parsed = parseNumber (number);
-        if (! parsed)
-            return "the value " + quoted (number) + " given for " + id + " is not a number.";
-
-        options.settings.push_back ({ id, *parsed, value });
+        juce::String error;
+        if (const auto setting = readSetting (value, error))
+            options.settings.push_back (*setting);
+        return error;
     }
     else if (name == "sample-rate")
     {
@@ -215,6 +251,14 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
     return {};
 }
 } // namespace
+
+juce::StringArray factoryPresetNames()
+{
+    juce::StringArray names;
+    for (const auto& preset : Presets::getFactoryPresets())
+        names.add (preset.name);
+    return names;
+}
 
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory,
                                     const juce::File& defaultPlugin)
@@ -331,12 +375,19 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
 
     const auto& options = result.options;
 
-    if (options.output == juce::File())
-        return fail ("no output file was given; name one with --output FILE.wav.");
+    if (options.output == juce::File() && ! options.writesToStandardOutput)
+        return fail ("no output file was given; name one with --output FILE.wav (or - for standard output).");
 
-    if (options.spectrogram == options.output)
-        return fail ("the spectrogram and the audio cannot both be written to " + quoted (options.output.getFullPathName())
-                     + ".");
+    if (! options.writesToStandardOutput && ! options.output.hasFileExtension (".wav"))
+        return fail ("the output " + quoted (options.output.getFileName())
+                     + " is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o - to standard output).");
+
+    if (options.spectrogram != juce::File() && ! options.spectrogram.hasFileExtension (".png"))
+        return fail ("the spectrogram " + quoted (options.spectrogram.getFileName())
+                     + " is not named .png; the tool draws spectrograms as PNG images only (FILE.png).");
+
+    if (options.writesToStandardOutput && options.rendersEveryPreset())
+        return fail ("--preset all writes one file per preset and cannot write them all to standard output; name a FILE.wav.");
 
     result.action = ParsedCommandLine::Action::render;
     return result;
@@ -347,22 +398,27 @@ juce::String helpText()
     using namespace render_limits;
 
     juce::String text;
-    text << "Usage: ondrel-render [OPTIONS] --output FILE.wav [--] [MIDI-FILE]\n"
+    text << "Usage: ondrel-render [OPTIONS] --output FILE.wav|- [--] [MIDI-FILE]\n"
             "\n"
-            "Plays a standard MIDI file (all tracks, with its tempo map) through a VST3 instrument and\n"
-            "writes what it hears to a WAV file. Without a MIDI file it plays a built-in demo phrase:\n"
-            "three overlapping notes, then a five-note chord, 6 seconds in all.\n"
+            "Plays a standard MIDI file (all tracks, with its tempo map) through the instrument's VST3 or LV2\n"
+            "plug-in and writes what it hears to a WAV file. Without a MIDI file it plays a built-in demo\n"
+            "phrase: three overlapping notes, then a five-note chord, 6 seconds in all.\n"
             "\n"
             "Options:\n"
-            "  -o, --output FILE.wav       where to write the audio (required)\n"
+            "  -o, --output FILE.wav|-     where to write the audio (required); - writes the WAV to standard\n"
+            "                              output, for a pipe: ondrel-render song.mid -o - | aplay\n"
             "  -f, --force                 replace FILE.wav (and the spectrogram) if they exist\n"
             "  -p, --preset NAME|INDEX|all start from a factory preset, by name (case, spaces and dashes\n"
-            "                              do not matter: \"cloud-pad\") or by index from 0; \"all\" renders\n"
-            "                              each in turn into FILE-<preset>.wav (FILE-cloud-pad.wav, ...)\n"
-            "      --set ID=VALUE          set a parameter in its own unit, after the preset; repeatable\n"
-            "      --plugin PATH|URI       the VST3 or LV2 bundle to play, or an installed LV2 plug-in's URI\n"
-            "                              (default: the VST3 bundle this build produced, or else the one\n"
-            "                              installed beside the tool)\n"
+            "                              do not matter: \"cloud-pad\") or by its program number below; \"all\"\n"
+            "                              renders each in turn into FILE-<preset>.wav (FILE-cloud-pad.wav, ...)\n"
+            "      --state FILE.zevev      start from a saved sound: the plug-in's state, as the app's\n"
+            "                              Options menu saves it; a preset and --set apply after it\n"
+            "      --set ID=VALUE          set a parameter as its value box reads typed text (\"90 ms\", \"90ms\",\n"
+            "                              \"0.09 s\", \"30 %\", \"-9 dB\", \"25 /s\", or a bare number in the unit\n"
+            "                              the box shows), after the state and the preset; repeatable\n"
+            "      --plugin PATH|URI       the VST3 or LV2 bundle to play, exactly that one, or an installed\n"
+            "                              LV2 plug-in's URI (default: $ONDREL_RENDER_PLUGIN, else the VST3\n"
+            "                              bundle installed beside the tool, in ~/.vst3 or in /usr/lib/vst3)\n"
             "  -r, --sample-rate HZ        "
          << formatNumber (minSampleRate) << " to " << formatNumber (maxSampleRate)
          << " (default 48000)\n"
@@ -372,8 +428,10 @@ juce::String helpText()
             "  -c, --channels N            1 (mono) or 2 (stereo, default)\n"
             "      --bits 24|32            24-bit integer (default) or 32-bit float WAV\n"
             "      --tail SECONDS|auto     how long to keep rendering after the last MIDI message (note-off,\n"
-            "                              pedal, controller); auto (the default) stops once the output has\n"
-            "                              stayed below "
+            "                              pedal, controller), 0 to "
+         << formatNumber (maxFixedTailSeconds)
+         << " s; auto (the default) stops once the output\n"
+            "                              has stayed below "
          << formatNumber (silenceThresholdDb) << " dBFS for " << formatNumber (silenceSeconds * 1000.0) << " ms, and after "
          << formatNumber (maxTailSeconds)
          << " s at the latest\n"
@@ -381,20 +439,22 @@ juce::String helpText()
          << formatNumber (RenderOptions().maxLengthSeconds) << ", at most " << formatNumber (maxMaxLengthSeconds)
          << ")\n"
             "      --spectrogram FILE.png  also draw a spectrogram: time across, log frequency up, dB colour\n"
-            "      --spectrogram-size WxH  its size in pixels (default 1024x512)\n"
-            "  -h, --help                  show this text, with the parameters and presets of the plug-in\n"
-            "                              that --plugin names\n"
+            "      --spectrogram-size WxH  its size in pixels (default 1024x512, "
+         << minSpectrogramWidth << "x" << minSpectrogramHeight << " to " << maxSpectrogramWidth << "x" << maxSpectrogramHeight
+         << ")\n"
+            "  -h, --help                  show this text\n"
             "      --version               show the version\n"
             "\n"
             "Values may follow an option as the next argument or after '=' (--preset=Shimmer); the next\n"
             "argument is taken as the value even when it starts with a dash. Put -- before a MIDI file name\n"
             "that starts with a dash. Progress is drawn on standard error when a render takes longer than a\n"
-            "second; a one-line summary per file goes to standard output.\n"
+            "second; a one-line summary per file goes to standard output, or to standard error with -o -.\n"
             "\n"
             "The audio is written as it is rendered, to a temporary file beside FILE.wav that is renamed when\n"
             "complete, so an interrupted render never leaves a partial file under that name; a file that\n"
-            "appears under the name meanwhile is never replaced without --force. Exit status: 0 on success,\n"
-            "1 when rendering fails (missing, unreadable or damaged files, unknown preset or parameter,\n"
-            "unwritable output), 2 when the command line itself is wrong, 130 when interrupted.\n";
+            "appears under the name meanwhile is never replaced without --force, and the MIDI file or saved\n"
+            "state being read is never written over. Exit status: 0 on success, 1 when rendering fails\n"
+            "(missing, unreadable or damaged files, unwritable output), 2 when the command line itself is\n"
+            "wrong (an unknown option, preset or parameter, a value that is not one), 130 when interrupted.\n";
     return text;
 }

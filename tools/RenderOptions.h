@@ -9,10 +9,12 @@
 // everything that can be checked without touching the file system or the plug-in.
 struct RenderOptions
 {
+    // One --set, read as the plug-in's value boxes read typed text (Params::plainValueFromText).
     struct Setting
     {
         juce::String id;
-        double value = 0.0;
+        float value = 0.0f;     // in the parameter's own unit, already inside its range
+        bool clamped = false;   // the text named a value beyond an end of the range
         juce::String asWritten; // "volume=-6", for messages
     };
 
@@ -25,13 +27,18 @@ struct RenderOptions
     };
 
     PluginChoice plugin;
-    juce::File midiFile; // none: the built-in demo phrase
-    juce::File output;
-    juce::File spectrogram; // none: no image
+    juce::File midiFile;                 // none: the built-in demo phrase
+    juce::File output;                   // none with writesToStandardOutput
+    bool writesToStandardOutput = false; // -o -
+    juce::File state;                    // none: the plug-in's defaults; else a .zevev file of saved state bytes
+    juce::File spectrogram;              // none: no image
     int spectrogramWidth = 1024;
     int spectrogramHeight = 512;
 
-    juce::String preset; // empty: the plug-in's own defaults; "all": one render per factory preset
+    // A factory program by its index in the plug-in's program order, -1 for none; with
+    // everyPreset, one render per factory program.
+    int presetIndex = -1;
+    bool everyPreset = false;
     std::vector<Setting> settings;
 
     double sampleRate = 48000.0;
@@ -43,8 +50,7 @@ struct RenderOptions
 
     bool force = false;
 
-    bool rendersEveryPreset() const { return preset == allPresets; }
-    static constexpr const char* allPresets = "all";
+    bool rendersEveryPreset() const { return everyPreset; }
 };
 
 namespace render_limits
@@ -77,11 +83,14 @@ struct ParsedCommandLine
     juce::String error; // one sentence, set when action is fail
 };
 
+// The factory programs' names in the plug-in's program order, as --preset finds them.
+juce::StringArray factoryPresetNames();
+
 // Reads the arguments after the program name. Relative paths resolve against workingDirectory.
-// Help wins over everything else on the line, but the line is still read for --plugin, whose
-// parameters and presets the help describes.
+// Help wins over everything else on the line, but the line is still read for --plugin, which the
+// help names.
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory,
                                     const juce::File& defaultPlugin);
 
-// The options; what the plug-in offers comes from the loaded instance (see describePlugin).
+// The options, the parameters with their units and ranges, and the factory presets.
 juce::String helpText();

@@ -20,5 +20,7 @@ juce::String drawPicture (Job& job, const juce::String& pluginName, const Perfor
         juce::PNGImageFormat png;
         encoded = png.writeImageToStream (image, *stream);
     } // the stream's last flush counts too
-    return encoded && ! job.pictureFile->writeFailed() ? juce::String() : cannotWrite (job.spectrogram);
+    if (job.pictureFile->writeFailed())
+        return cannotWrite (job.spectrogram, job.pictureFile->writeError());
+    return encoded ? juce::String() : cannotWrite (job.spectrogram, "the image could not be encoded as PNG");
 }

@@ -6,7 +6,7 @@ juce::String summaryLine (const Job& job, const RenderOptions& options)
 {
     const double seconds = static_cast<double> (job.length) / options.sampleRate;
 
-    juce::String line = describe (job.output).unquoted();
+    juce::String line = job.toStandardOutput ? juce::String ("standard output") : describe (job.output).unquoted();
     if (job.spectrogram != juce::File())
         line << " and " << describe (job.spectrogram).unquoted();
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -111,5 +113,81 @@ TEST_F (Package, UnpackedPluginsRenderTheDemoLikeTheBuildTree)
 
     EXPECT_TRUE (identical (fromVst3, reference));
     EXPECT_TRUE (identical (fromLv2, reference));
+}
+
+// Without --plugin, the unpacked tool plays the VST3 bundle unpacked beside it.
+TEST_F (Package, ToolPlaysTheBundleInstalledBesideIt)
+{
+    juce::uint32 exitCode = 1;
+    const auto help = run ({ root.getChildFile ("usr/bin/ondrel-render").getFullPathName(), "--help" }, exitCode);
+    EXPECT_EQ (exitCode, 0u) << help;
+    EXPECT_TRUE (
+        help.contains ("Plug-in played: " + root.getChildFile ("usr/lib/vst3/ONDREL ZEVEV.vst3").getFullPathName() + "\n"))
+        << help;
+}
+
+// Every file a package holds, its control files included, as paths under `folder`; each is searched
+// for the paths of the tree it was built in, which must appear in none.
+std::vector<juce::String> filesHoldingBuildPaths (const juce::File& deb, const juce::File& folder, const juce::StringArray& paths)
+{
+    folder.deleteRecursively();
+    juce::uint32 exitCode = 1;
+    run ({ "dpkg-deb", "-x", deb.getFullPathName(), folder.getFullPathName() }, exitCode);
+    run ({ "dpkg-deb", "-e", deb.getFullPathName(), folder.getChildFile ("DEBIAN").getFullPathName() }, exitCode);
+
+    std::vector<juce::String> found;
+    const auto files = folder.findChildFiles (juce::File::findFiles, true);
+    EXPECT_GT (files.size(), 10);
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto* end = begin + bytes.getSize();
+        for (const auto& path : paths)
+            if (std::search (begin, end, path.toRawUTF8(), path.toRawUTF8() + path.getNumBytesAsUTF8()) != end)
+                found.push_back (file.getRelativePathFrom (folder) + " holds " + path);
+    }
+    folder.deleteRecursively();
+    return found;
+}
+
+// What we ship names no place on the machine that built it: an installed tool that looked there
+// would play a build tree's bundle instead of the one installed beside it.
+TEST_F (Package, HoldsNoBuildPath)
+{
+    const auto found = filesHoldingBuildPaths (package, root.getSiblingFile (root.getFileName() + "-scan"),
+                                               { ZEVEV_BUILD_DIR, ZEVEV_SOURCE_DIR });
+    EXPECT_TRUE (found.empty()) << juce::StringArray (found.data(), (int) found.size()).joinIntoString ("\n");
+}
+
+// The same for the arm64 package, when scripts/package.sh --arch arm64 has built it from this checkout.
+TEST_F (Package, Arm64PackageHoldsNoBuildPath)
+{
+    const juce::File arm64 { ZEVEV_ARM64_PACKAGE_DEB };
+    if (! arm64.existsAsFile())
+        GTEST_SKIP() << arm64.getFullPathName() << " was not built (scripts/package.sh --arch arm64)";
+
+    const auto found = filesHoldingBuildPaths (arm64, root.getSiblingFile (root.getFileName() + "-arm64-scan"),
+                                               { juce::String (ZEVEV_SOURCE_DIR) + "/build/arm64", ZEVEV_SOURCE_DIR });
+    EXPECT_TRUE (found.empty()) << juce::StringArray (found.data(), (int) found.size()).joinIntoString ("\n");
+}
+
+// Packaging the same tree again gives the same bytes.
+TEST_F (Package, BuildsReproducibly)
+{
+    const auto again = root.getSiblingFile (root.getFileName() + "-again");
+    again.deleteRecursively();
+    juce::uint32 exitCode = 1;
+    const auto output = run ({ ZEVEV_CPACK, "-G", "DEB", "--config", ZEVEV_CPACK_CONFIG, "-B", again.getFullPathName(), "-D",
+                               "CPACK_OUTPUT_FILE_PREFIX=" + again.getChildFile ("out").getFullPathName() },
+                             exitCode);
+    ASSERT_EQ (exitCode, 0u) << output;
+
+    juce::MemoryBlock first, second;
+    ASSERT_TRUE (package.loadFileAsData (first));
+    ASSERT_TRUE (again.getChildFile ("out").getChildFile (package.getFileName()).loadFileAsData (second));
+    EXPECT_TRUE (first == second) << "two packages of the same tree differ";
+    again.deleteRecursively();
 }
 } // namespace
