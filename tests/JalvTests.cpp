@@ -177,8 +177,12 @@ protected:
         ASSERT_TRUE (outputs.createDirectory());
         log = outputs.getChildFile (name + ".log");
 
-        juce::StringArray arguments { "env", "LV2_PATH=" + lv2Bundle.getParentDirectory().getFullPathName(),
-                                      "JACK_DEFAULT_SERVER=" + jack.name, "stdbuf", "-oL", "jalv.gtk3" };
+        juce::StringArray arguments { "env",
+                                      "LV2_PATH=" + lv2Bundle.getParentDirectory().getFullPathName(),
+                                      "JACK_DEFAULT_SERVER=" + jack.name,
+                                      "stdbuf",
+                                      "-oL",
+                                      "jalv.gtk3" };
         arguments.addArray (options);
         arguments.add (pluginUri);
         ASSERT_TRUE (jalv.start (arguments, log)) << "jalv.gtk3 (package jalv) did not start";
@@ -322,10 +326,11 @@ TEST_F (Jalv, StartedWithAFactoryPresetShowsItInThePresetBox)
 // The preset box follows a preset that the host loads while the editor is open.
 TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
 {
-    // jalv lists the factory presets after its own items in its Presets menu, in an order that can
-    // change from one launch to the next (it keeps lilv's order, which follows no property of the
-    // presets). The bottom row is clicked, whichever preset it holds; when that is the preset
-    // already showing, nothing changes to look at, and jalv is started again.
+    // jalv lists the factory presets after its own items in its Presets menu, in lilv's order, which
+    // follows no property of the presets but stays the same from launch to launch in one place. The
+    // bottom row is clicked, whichever preset it holds. jalv starts with "Cloud Pad" and, on the next
+    // launch, with "Shimmer": the bottom row holds another preset than the one showing on one of the
+    // two.
     const auto& presets = Presets::getFactoryPresets();
     std::vector<EditorLook> looks;
     for (size_t i = 0; i < presets.size(); ++i)
@@ -337,11 +342,11 @@ TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
         ASSERT_GT (differingPixels (looks[i].knobsImage, looks[0].knobsImage), 0) << presets[i].name;
     }
 
-    // The program whose knobs the editor shows, other than the first one's.
-    const auto otherProgramShown = [&looks] (const juce::Image& editor) -> std::optional<size_t>
+    // The program whose knobs the editor shows, other than the one it started with.
+    const auto otherProgramShown = [&looks] (const juce::Image& editor, size_t started) -> std::optional<size_t>
     {
-        for (size_t i = 1; i < looks.size(); ++i)
-            if (showsKnobs (editor, looks[i]))
+        for (size_t i = 0; i < looks.size(); ++i)
+            if (i != started && showsKnobs (editor, looks[i]))
                 return i;
         return {};
     };
@@ -355,8 +360,13 @@ TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
             ASSERT_NO_FATAL_FAILURE (expectClosesCleanly());
         }
 
-        ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-menu-preset", {}));
-        const auto opened = waitForEditor ([&looks] (const juce::Image& editor) { return showsPresetBox (editor, looks[0]); });
+        // Program 1 is the plug-in's second preset ("Shimmer"); the bundle names its presets in
+        // program order, preset1 to preset4.
+        const size_t started = launch % 2 == 0 ? 0 : 1;
+        const auto options =
+            started == 0 ? juce::StringArray {} : juce::StringArray { "-p", juce::String (pluginUri) + ":preset2" };
+        ASSERT_NO_FATAL_FAILURE (startJalv ("jalv-menu-preset", options));
+        const auto opened = waitForEditor ([&] (const juce::Image& editor) { return showsPresetBox (editor, looks[started]); });
         ASSERT_TRUE (opened.window.isValid()) << "no " << editorWidth << " x " << editorHeight << " window inside jalv's window\n"
                                               << screen.describeAllWindows() << log.loadFileAsString();
 
@@ -373,14 +383,14 @@ TEST_F (Jalv, PresetLoadedFromItsMenuShowsInThePresetBox)
                 chooseFromMenu (*presetsMenu, { presetsMenu->bounds.getCentreX(), presetsMenu->bounds.getBottom() - 12 }))
                 << screen.describeAllWindows();
 
-            const auto shot =
-                waitForEditor ([&] (const juce::Image& editor) { return otherProgramShown (editor).has_value(); }, 10000);
+            const auto shot = waitForEditor (
+                [&] (const juce::Image& editor) { return otherProgramShown (editor, started).has_value(); }, 10000);
             if (shot.window.isValid())
-                loaded = otherProgramShown (shot.editorImage());
+                loaded = otherProgramShown (shot.editorImage(), started);
         }
     }
 
-    ASSERT_TRUE (loaded.has_value()) << "jalv's Presets menu loaded no preset other than the first";
+    ASSERT_TRUE (loaded.has_value()) << "jalv's Presets menu loaded no preset other than the one showing";
 
     // The knobs show that jalv loaded that preset; then the box must name it.
     const auto& expected = looks[*loaded];
