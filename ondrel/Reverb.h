@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -48,6 +49,7 @@ public:
 
         preDelayBuffer.assign (samplesFor (preDelayCapacitySeconds * sampleRate) + guardSamples, 0.0f);
 
+        appliedParameters.reset();
         setParameters (defaultSizeScale, defaultDecaySeconds, defaultDamping, defaultPreDelaySeconds);
 
         combWritePos.fill (0);
@@ -63,8 +65,17 @@ public:
     }
 
     // Takes effect at once, without crossfade: a changed length makes that line's read position jump.
+    // The same values as last time change nothing and cost a comparison, so an owner may call this
+    // before every block.
     void setParameters (float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds) noexcept
     {
+        const Settings settings { sizeScale, decaySeconds, newDamping, preDelaySeconds };
+
+        if (appliedParameters.has_value() && *appliedParameters == settings)
+            return;
+
+        appliedParameters = settings;
+
         for (std::size_t k = 0; k < numLines; ++k)
             combLength[k] = limitedLength (combDelayMs[k] * secondsPerMillisecond * sampleRate * static_cast<double> (sizeScale),
                                            1, capacity (combBuffers[k]) - 1);
@@ -504,6 +515,21 @@ private:
     }
 #endif
 
+    // What setParameters was last given since prepare(); compared with ==, so a NaN never matches.
+    struct Settings
+    {
+        float size;
+        float decay;
+        float lowpass;
+        double preDelay;
+
+        bool operator== (const Settings& other) const noexcept
+        {
+            return size == other.size && decay == other.decay && lowpass == other.lowpass && preDelay == other.preDelay;
+        }
+    };
+
+    std::optional<Settings> appliedParameters;
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> combBuffers;
     std::array<std::vector<float>, numDiffusers> allpassBuffers;

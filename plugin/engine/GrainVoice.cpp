@@ -103,6 +103,10 @@ void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, fl
 
     grain.pan = random.nextFloat();
     grain.windowTable = windowCache != nullptr ? windowCache->acquire (grainLength) : -1;
+
+    const int lowerShape = static_cast<int> (grain.shapePos);
+    grain.pairTable = grain_kernel::MorphTables::instance().pair (lowerShape, WavetableSet::levelForIncrement (grain.increment));
+    grain.morph = grain.shapePos - static_cast<float> (lowerShape);
 }
 
 void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
@@ -140,13 +144,17 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
 void GrainVoice::renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                               float texture) noexcept
 {
-    ChunkPlan plan;
+    auto& plan = chunkPlan;
+    plan.clear();
     scheduleGrainStarts (plan, numSamples, grainLength, grainInterval, pitchSpread, texture);
     collectSegments (plan, numSamples, grainLength);
     renderWaveforms (plan);
 
-    float leftSums[chunkSize] {};
-    float rightSums[chunkSize] {};
+    // Only the chunk's samples are summed into: a short block clears only what it uses.
+    float leftSums[chunkSize];
+    float rightSums[chunkSize];
+    std::fill_n (leftSums, numSamples, 0.0f);
+    std::fill_n (rightSums, numSamples, 0.0f);
     addWindowedGrains (plan, leftSums, rightSums);
 
     ageGrains (plan);
@@ -200,15 +208,7 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 
     const auto addSegment = [&] (Grain& grain, int from, int to)
     {
-        const int lowerShape = static_cast<int> (grain.shapePos);
-        const int level = WavetableSet::levelForIncrement (grain.increment);
-        plan.segments[plan.numSegments++] = { &grain,
-                                              from,
-                                              to - from,
-                                              grain_kernel::MorphTables::instance().pair (lowerShape, level),
-                                              grain.shapePos - static_cast<float> (lowerShape),
-                                              scratch,
-                                              laterInSlot };
+        plan.segments[plan.numSegments++] = { &grain, from, to - from, grain.pairTable, grain.morph, scratch, laterInSlot };
         scratch += to - from;
         laterInSlot = true;
     };

@@ -56,6 +56,11 @@ public:
         int length = 0;
         float pan = 0.0f;
         int windowTable = -1; // index into the shared window cache, -1 for none
+        // The pair of tables the grain reads (MorphTables::pair) and its morph between them: both
+        // follow from shapePos and increment, which a grain keeps for its life, so they are found
+        // once when it is drawn rather than in every chunk it sounds in.
+        const float* pairTable = nullptr;
+        float morph = 0.0f;
     };
 
     explicit GrainVoice (const SynthParams& synthParams);
@@ -110,13 +115,17 @@ private:
     };
 
     // What one chunk renders: the grains that start in it and every sounding grain's share of it.
-    // Segments point into starts, so a plan lives on the stack of one renderChunk call and is never copied.
+    // Segments point into starts, so a plan is never copied. The voice keeps one and renderChunk
+    // starts it afresh (clear()), which costs two stores where building one on the stack would
+    // initialise every start's grain.
     struct ChunkPlan
     {
         GrainStart starts[maxStartsPerChunk];
         int numStarts = 0;
         Segment segments[numGrainSlots + maxStartsPerChunk];
         int numSegments = 0;
+
+        void clear() noexcept { numStarts = numSegments = 0; }
     };
 
     void applyEnvelopeSettings();
@@ -148,4 +157,5 @@ private:
 
     // Waveforms of the grains of one chunk: a slot's grains never overlap in time.
     std::array<float, numGrainSlots * chunkSize> waveformScratch {};
+    ChunkPlan chunkPlan;
 };
