@@ -233,7 +233,7 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
 {
     auto& segments = plan.segments;
-    grain_kernel::WaveformRun runs[std::extent_v<decltype (ChunkPlan::segments)>];
+    auto& runs = plan.runs;
 
     // A slot's grains follow one another in time: the kernel keeps them in one lane.
     for (int s = 0; s < plan.numSegments; ++s)

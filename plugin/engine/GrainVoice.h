@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/GrainKernelWide.h"
 #include "engine/GrainWindowCache.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -124,6 +125,7 @@ private:
         int numStarts = 0;
         Segment segments[numGrainSlots + maxStartsPerChunk];
         int numSegments = 0;
+        grain_kernel::WaveformRun runs[numGrainSlots + maxStartsPerChunk]; // the segments as the kernel takes them
 
         void clear() noexcept { numStarts = numSegments = 0; }
     };
