@@ -167,6 +167,15 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
 void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                                       float texture) noexcept
 {
+    // The countdown starts a grain at the sample where it reads below 2, then every interval.
+    const int firstStart = std::max (0, samplesToNextGrain - 1);
+
+    if (firstStart >= numSamples)
+    {
+        samplesToNextGrain -= numSamples;
+        return;
+    }
+
     int freeFrom[numGrainSlots];
     for (int slot = 0; slot < numGrainSlots; ++slot)
     {
@@ -174,10 +183,9 @@ void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grain
         freeFrom[slot] = grain.age >= 0 ? grain.length - grain.age : 0;
     }
 
-    // The countdown starts a grain at the sample where it reads below 2, then every interval.
-    int lastStart = -1;
+    int lastStart = firstStart;
 
-    for (int i = std::max (0, samplesToNextGrain - 1); i < numSamples; i += grainInterval)
+    for (int i = firstStart; i < numSamples; i += grainInterval)
     {
         lastStart = i;
 
@@ -195,7 +203,7 @@ void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grain
         }
     }
 
-    samplesToNextGrain = lastStart >= 0 ? grainInterval - (numSamples - 1 - lastStart) : samplesToNextGrain - numSamples;
+    samplesToNextGrain = grainInterval - (numSamples - 1 - lastStart);
 }
 
 // Every grain sounding in the chunk, slot by slot; a slot's grains follow one another in time,
@@ -206,9 +214,12 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 
     bool laterInSlot = false;
 
+    // A slot's grains follow one another in time: the kernel keeps them in one lane.
     const auto addSegment = [&] (Grain& grain, int from, int to)
     {
-        plan.segments[plan.numSegments++] = { &grain, from, to - from, grain.pairTable, grain.morph, scratch, laterInSlot };
+        plan.segments[plan.numSegments] = { &grain, from };
+        plan.runs[plan.numSegments] = { grain.pairTable, grain.morph, &grain.phase, grain.increment, to - from, scratch, laterInSlot };
+        ++plan.numSegments;
         scratch += to - from;
         laterInSlot = true;
     };
@@ -230,18 +241,7 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 
 // The waveforms do not depend on each other: the kernel renders them side by side. Moves each
 // grain's phase on.
-void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
-{
-    auto& segments = plan.segments;
-    auto& runs = plan.runs;
-
-    // A slot's grains follow one another in time: the kernel keeps them in one lane.
-    for (int s = 0; s < plan.numSegments; ++s)
-        runs[s] = { segments[s].pairTable, segments[s].morph,    &segments[s].grain->phase, segments[s].grain->increment,
-                    segments[s].count,     segments[s].waveform, segments[s].laterInSlot };
-
-    grain_kernel::renderWaveforms (runs, plan.numSegments);
-}
+void GrainVoice::renderWaveforms (const ChunkPlan& plan) noexcept { grain_kernel::renderWaveforms (plan.runs, plan.numSegments); }
 
 // Windows each waveform and pans it into the sums. The sums take the grains in slot order, as a
 // per-sample visit of the slots would add them; each window starts at the grain's age before this chunk.
@@ -250,6 +250,7 @@ void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, floa
     for (int s = 0; s < plan.numSegments; ++s)
     {
         const auto& segment = plan.segments[s];
+        const auto& run = plan.runs[s];
         const auto& grain = *segment.grain;
         const int firstAge = grain.age;
 
@@ -257,12 +258,12 @@ void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, floa
         const float* window = computedWindow;
 
         if (grain.windowTable >= 0)
-            window = windowCache->windowUpTo (grain.windowTable, firstAge + segment.count) + firstAge;
+            window = windowCache->windowUpTo (grain.windowTable, firstAge + run.count) + firstAge;
         else
-            for (int k = 0; k < segment.count; ++k)
+            for (int k = 0; k < run.count; ++k)
                 computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
 
-        grain_kernel::addWindowed (window, segment.waveform, 1.0f - grain.pan, grain.pan, segment.count, leftSums + segment.from,
+        grain_kernel::addWindowed (window, run.waveform, 1.0f - grain.pan, grain.pan, run.count, leftSums + segment.from,
                                    rightSums + segment.from);
     }
 }
@@ -273,7 +274,7 @@ void GrainVoice::ageGrains (const ChunkPlan& plan) noexcept
     for (int s = 0; s < plan.numSegments; ++s)
     {
         auto& grain = *plan.segments[s].grain;
-        grain.age += plan.segments[s].count;
+        grain.age += plan.runs[s].count;
 
         if (grain.age == grain.length)
             freeSlot (grain);

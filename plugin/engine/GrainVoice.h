@@ -101,31 +101,26 @@ private:
         Grain grain;
     };
 
-    // One grain's share of a chunk: samples [from, from + count), with the tables its waveform reads
-    // and where in the scratch memory that waveform goes. laterInSlot marks a grain after the first
-    // one of its slot in this chunk.
+    // One grain's share of a chunk: samples [from, from + runs[i].count) for segment i, whose run
+    // holds the tables its waveform reads, where in the scratch memory that waveform goes, and
+    // (followsPrevious) whether it comes after another grain of its slot in this chunk.
     struct Segment
     {
         Grain* grain;
         int from;
-        int count;
-        const float* pairTable;
-        float morph;
-        float* waveform;
-        bool laterInSlot;
     };
 
-    // What one chunk renders: the grains that start in it and every sounding grain's share of it.
-    // Segments point into starts, so a plan is never copied. The voice keeps one and renderChunk
-    // starts it afresh (clear()), which costs two stores where building one on the stack would
-    // initialise every start's grain.
+    // What one chunk renders: the grains that start in it and every sounding grain's share of it,
+    // segment i with the kernel's run i. Segments and runs point into starts, so a plan is never
+    // copied. The voice keeps one and renderChunk starts it afresh (clear()), which costs two stores
+    // where building one on the stack would initialise every start's grain.
     struct ChunkPlan
     {
         GrainStart starts[maxStartsPerChunk];
         int numStarts = 0;
         Segment segments[numGrainSlots + maxStartsPerChunk];
+        grain_kernel::WaveformRun runs[numGrainSlots + maxStartsPerChunk];
         int numSegments = 0;
-        grain_kernel::WaveformRun runs[numGrainSlots + maxStartsPerChunk]; // the segments as the kernel takes them
 
         void clear() noexcept { numStarts = numSegments = 0; }
     };
@@ -141,7 +136,7 @@ private:
     void scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                               float texture) noexcept;
     void collectSegments (ChunkPlan& plan, int numSamples, int grainLength) noexcept;
-    static void renderWaveforms (ChunkPlan& plan) noexcept;
+    static void renderWaveforms (const ChunkPlan& plan) noexcept;
     void addWindowedGrains (const ChunkPlan& plan, float* leftSums, float* rightSums) noexcept;
     void ageGrains (const ChunkPlan& plan) noexcept;
     void keepStartedGrains (const ChunkPlan& plan) noexcept;
