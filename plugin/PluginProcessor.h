@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <limits>
 
 // The instrument's audio processor: eight grain voices, the reverb send, the drive stage and the
 // output gain, with the parameter tree, factory presets and state. processBlock runs on the audio
@@ -106,6 +107,11 @@ private:
     void addReverbSend (juce::AudioBuffer<float>& buffer, int numSamples, float space) noexcept;
     void passSilentBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
+
+    // The volume knob's linear gain, converted from decibels only when the knob has moved. Audio thread.
+    float volumeGain() noexcept;
+    float volumeGainFor = std::numeric_limits<float>::quiet_NaN(); // the knob value volumeGainValue belongs to
+    float volumeGainValue = 1.0f;
 
     // Written by whichever thread chooses a program or restores a state; read by the editor and host.
     std::atomic<int> currentProgram { 0 };

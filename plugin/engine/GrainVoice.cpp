@@ -122,8 +122,13 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
     const float spray = params.spray->load (std::memory_order_relaxed);
     const float texture = params.texture->load (std::memory_order_relaxed);
 
-    const int grainLength = grainLengthFor (size, sampleRate);
-    const int grainInterval = std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density)));
+    // Compared as written, so a NaN knob value is worked out again every block, as before.
+    if (size != timing.size || density != timing.density || sampleRate != timing.sampleRate)
+        timing = { size, density, sampleRate, grainLengthFor (size, sampleRate),
+                   std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density))) };
+
+    const int grainLength = timing.length;
+    const int grainInterval = timing.interval;
     const float pitchSpread = maximumDetuneCents * spray;
 
     float* left = output.getWritePointer (0, startSample);

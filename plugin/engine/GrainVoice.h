@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 // Live values of the six voice parameters, read on the audio thread without locks.
 struct SynthParams
@@ -151,6 +152,19 @@ private:
     int samplesToNextGrain = 0;
 
     GrainWindowCache* windowCache = nullptr;
+
+    // Grain length and interval in samples for the size, density and rate they were last worked out
+    // for: the knobs rarely move between blocks, and the interval takes a division.
+    struct GrainTiming
+    {
+        float size = std::numeric_limits<float>::quiet_NaN();
+        float density = std::numeric_limits<float>::quiet_NaN();
+        double sampleRate = 0.0;
+        int length = 0;
+        int interval = 0;
+    };
+
+    GrainTiming timing;
 
     // Waveforms of the grains of one chunk: a slot's grains never overlap in time.
     std::array<float, numGrainSlots * chunkSize> waveformScratch {};
