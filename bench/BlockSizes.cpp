@@ -44,7 +44,8 @@ double take (Player::Path path, const bench_support::Load& load, int blockSize, 
         return -1.0;
 
     bench_support::setUp (*instance, load, sampleRate, blockSize);
-    return bench_support::playInstances ({ instance.get() }, load, sampleRate, blockSize, preRollSeconds, seconds, underCallgrind);
+    return bench_support::playInstances ({ instance.get() }, load, sampleRate, blockSize, preRollSeconds, seconds,
+                                         underCallgrind);
 }
 
 struct Fit

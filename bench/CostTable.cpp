@@ -120,9 +120,9 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("Share of one core (%s), %s; thread CPU time over audio time, least of %d takes of %.1f s\n",
-                 cpuModel().c_str(), settings.path == Player::Path::hosted ? "VST3 module in JUCE's VST3 host" : "processor directly",
-                 settings.takes, settings.seconds);
+    std::printf ("Share of one core (%s), %s; thread CPU time over audio time, least of %d takes of %.1f s\n", cpuModel().c_str(),
+                 settings.path == Player::Path::hosted ? "VST3 module in JUCE's VST3 host" : "processor directly", settings.takes,
+                 settings.seconds);
 
     const auto chord = bench_support::chord;
 

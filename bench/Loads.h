@@ -12,7 +12,7 @@
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
-#define ZEVEV_CALLGRIND_TOGGLE(on)                                                                                                 \
+#define ZEVEV_CALLGRIND_TOGGLE(on)                                                                                               \
     do                                                                                                                           \
     {                                                                                                                            \
         if (on)                                                                                                                  \
@@ -63,7 +63,8 @@ inline juce::AudioProcessorParameter* parameterWithId (juce::AudioProcessor& pro
     const auto vst3Id = juce::String (static_cast<juce::uint32> (juce::String (id).hashCode()) & 0x7fffffffu);
 
     for (auto* parameter : processor.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter); hosted != nullptr && hosted->getParameterID() == vst3Id)
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+            hosted != nullptr && hosted->getParameterID() == vst3Id)
             return parameter;
 
     return nullptr;

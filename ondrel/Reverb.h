@@ -451,7 +451,8 @@ private:
         if (run < 4)
             return 0;
 
-        const float4::Vec dampV = float4::broadcast (damp), scale = float4::broadcast (matrixScale), outScale = float4::broadcast (outputScale);
+        const float4::Vec dampV = float4::broadcast (damp), scale = float4::broadcast (matrixScale),
+                          outScale = float4::broadcast (outputScale);
         float4::Vec lowLines = float4::load (lowpass.data()), highLines = float4::load (lowpass.data() + 4);
 
         // Leaves the filter outputs of samples t to t + 3 as one line per vector, m[k] for line k.

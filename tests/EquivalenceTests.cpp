@@ -323,7 +323,8 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
     // Runs of mixed lengths; then runs that all have one length, in whole vectors of lanes (a voice's
     // twelve slots through a held chunk, longer than one pass of the lanes; sixteen of one sample),
     // which the wide paths render group by group.
-    const std::vector<std::vector<int>> countSets { { 0, 1, 3, 64, 129, 512, 7, 200, 0, 511, 2, 300, 128, 127, 5, 64, 1, 400, 33, 250, 90 },
+    const std::vector<std::vector<int>> countSets { { 0,   1,   3,   64, 129, 512, 7,   200, 0,   511, 2,
+                                                      300, 128, 127, 5,  64,  1,   400, 33,  250, 90 },
                                                     std::vector<int> (12, 300),
                                                     std::vector<int> (16, 1) };
     juce::Random random (5);
@@ -411,8 +412,9 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
                     for (int r = 0; r < numRuns; ++r)
                     {
                         const auto& g = grains[(size_t) r];
-                        runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment, counts[(size_t) r],
-                                          waveforms[(size_t) r].data(), chained && chainedAfter[(size_t) r % std::size (chainedAfter)] });
+                        runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment,
+                                          counts[(size_t) r], waveforms[(size_t) r].data(),
+                                          chained && chainedAfter[(size_t) r % std::size (chainedAfter)] });
                     }
 
                     int first = 0;
@@ -429,7 +431,8 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
                                 << "run " << r << " sample " << k << " in " << split.size() << " calls"
                                 << (chained ? ", chained" : "");
 
-                        EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[(size_t) r]], -7.0f) << "run " << r << " wrote past its end";
+                        EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[(size_t) r]], -7.0f)
+                            << "run " << r << " wrote past its end";
                         EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;
                     }
                 }

@@ -223,7 +223,8 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
     const auto addSegment = [&] (Grain& grain, int from, int to)
     {
         plan.segments[plan.numSegments] = { &grain, from };
-        plan.runs[plan.numSegments] = { grain.pairTable, grain.morph, &grain.phase, grain.increment, to - from, scratch, laterInSlot };
+        plan.runs[plan.numSegments] = { grain.pairTable, grain.morph, &grain.phase, grain.increment,
+                                        to - from,       scratch,     laterInSlot };
         ++plan.numSegments;
         scratch += to - from;
         laterInSlot = true;
