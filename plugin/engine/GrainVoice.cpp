@@ -253,6 +253,8 @@ void GrainVoice::renderWaveforms (const ChunkPlan& plan) noexcept { grain_kernel
 // per-sample visit of the slots would add them; each window starts at the grain's age before this chunk.
 void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, float* rightSums) noexcept
 {
+    const auto addWindowed = grain_kernel::addWindowedPath();
+
     for (int s = 0; s < plan.numSegments; ++s)
     {
         const auto& segment = plan.segments[s];
@@ -269,8 +271,8 @@ void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, floa
             for (int k = 0; k < run.count; ++k)
                 computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
 
-        grain_kernel::addWindowed (window, run.waveform, 1.0f - grain.pan, grain.pan, run.count, leftSums + segment.from,
-                                   rightSums + segment.from);
+        addWindowed (window, run.waveform, 1.0f - grain.pan, grain.pan, run.count, leftSums + segment.from,
+                     rightSums + segment.from);
     }
 }
 
