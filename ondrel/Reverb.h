@@ -6,11 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "ondrel/Float4.h"
 
 namespace ondrel
 {
@@ -48,6 +47,7 @@ public:
 
         preDelayBuffer.assign (samplesFor (preDelayCapacitySeconds * sampleRate) + guardSamples, 0.0f);
 
+        appliedParameters.reset();
         setParameters (defaultSizeScale, defaultDecaySeconds, defaultDamping, defaultPreDelaySeconds);
 
         combWritePos.fill (0);
@@ -63,8 +63,17 @@ public:
     }
 
     // Takes effect at once, without crossfade: a changed length makes that line's read position jump.
+    // The same values as last time change nothing and cost a comparison, so an owner may call this
+    // before every block.
     void setParameters (float sizeScale, float decaySeconds, float newDamping, double preDelaySeconds) noexcept
     {
+        const Settings settings { sizeScale, decaySeconds, newDamping, preDelaySeconds };
+
+        if (appliedParameters.has_value() && *appliedParameters == settings)
+            return;
+
+        appliedParameters = settings;
+
         for (std::size_t k = 0; k < numLines; ++k)
             combLength[k] = limitedLength (combDelayMs[k] * secondsPerMillisecond * sampleRate * static_cast<double> (sizeScale),
                                            1, capacity (combBuffers[k]) - 1);
@@ -159,7 +168,7 @@ public:
                 lineW[k] = lineBuf[k] + lineWrite[k];
             }
             int t = 0;
-#if defined(__SSE2__)
+#if ONDREL_HAS_FLOAT4
             if (*std::min_element (combLength.begin(), combLength.end()) >= minimumLineLengthForFours)
                 t = networkInFours (mono.data(), outL, outR, run, lineR, lineW, gain, lowpass, damp);
 #endif
@@ -280,11 +289,11 @@ private:
         a = sum;
     }
 
-#if defined(__SSE2__)
-    static void butterfly (__m128& a, __m128& b) noexcept
+#if ONDREL_HAS_FLOAT4
+    static void butterfly (float4::Vec& a, float4::Vec& b) noexcept
     {
-        const __m128 sum = _mm_add_ps (a, b);
-        b = _mm_sub_ps (a, b);
+        const float4::Vec sum = float4::add (a, b);
+        b = float4::sub (a, b);
         a = sum;
     }
 #endif
@@ -340,17 +349,17 @@ private:
 #pragma clang fp contract(off) // as in process()
 #endif
         int t = 0;
-#if defined(__SSE2__)
+#if ONDREL_HAS_FLOAT4
         // Four samples are written before any of the four is read. That is the per-sample order
         // unless one of them reads what a later one writes, which needs the read position to be 1 to
         // 3 samples ahead of the write position: a length of 1 to 3 samples short of the memory.
         if (length <= size - 4)
         {
-            const __m128 scale = _mm_set1_ps (monoSumScale);
+            const float4::Vec scale = float4::broadcast (monoSumScale);
             for (; t + 4 <= run; t += 4)
             {
-                _mm_storeu_ps (writeAt + t, _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + t), _mm_loadu_ps (right + t)), scale));
-                _mm_storeu_ps (x + t, _mm_loadu_ps (readAt + t));
+                float4::store (writeAt + t, float4::mul (float4::add (float4::load (left + t), float4::load (right + t)), scale));
+                float4::store (x + t, float4::load (readAt + t));
             }
         }
 #endif
@@ -369,19 +378,19 @@ private:
 #pragma clang fp contract(off) // as in process()
 #endif
         int t = 0;
-#if defined(__SSE2__)
+#if ONDREL_HAS_FLOAT4
         // Four samples read their delayed inputs before any of the four is written. That is the
         // per-sample order unless one of them reads what an earlier one writes, which needs a length
         // of 1 to 3. A length of 0 reads each position just before writing it, in either order.
         if (length == 0 || length >= 4)
         {
-            const __m128 gain = _mm_set1_ps (allpassGain), negatedGain = _mm_set1_ps (-allpassGain);
+            const float4::Vec gain = float4::broadcast (allpassGain), negatedGain = float4::broadcast (-allpassGain);
             for (; t + 4 <= run; t += 4)
             {
-                const __m128 v = _mm_loadu_ps (x + t);
-                const __m128 y = _mm_add_ps (_mm_mul_ps (v, negatedGain), _mm_loadu_ps (readAt + t));
-                _mm_storeu_ps (writeAt + t, _mm_add_ps (_mm_mul_ps (y, gain), v));
-                _mm_storeu_ps (x + t, y);
+                const float4::Vec v = float4::load (x + t);
+                const float4::Vec y = float4::add (float4::mul (v, negatedGain), float4::load (readAt + t));
+                float4::store (writeAt + t, float4::add (float4::mul (y, gain), v));
+                float4::store (x + t, y);
             }
         }
 #endif
@@ -424,7 +433,7 @@ private:
         outR = (((m[3] + m[1]) + m[5]) + m[7]) * outputScale;
     }
 
-#if defined(__SSE2__)
+#if ONDREL_HAS_FLOAT4
     // The same as networkSample for the first samples of a run, four at a time; returns how many
     // it did (a multiple of four). Each vector lane does exactly the operations networkSample does
     // for its line and sample.
@@ -442,68 +451,84 @@ private:
         if (run < 4)
             return 0;
 
-        const __m128 dampV = _mm_set1_ps (damp), scale = _mm_set1_ps (matrixScale), outScale = _mm_set1_ps (outputScale);
-        __m128 lowLines = _mm_loadu_ps (lowpass.data()), highLines = _mm_loadu_ps (lowpass.data() + 4);
+        const float4::Vec dampV = float4::broadcast (damp), scale = float4::broadcast (matrixScale),
+                          outScale = float4::broadcast (outputScale);
+        float4::Vec lowLines = float4::load (lowpass.data()), highLines = float4::load (lowpass.data() + 4);
 
         // Leaves the filter outputs of samples t to t + 3 as one line per vector, m[k] for line k.
         // The filters run from sample to sample, so they work on one sample per vector: lines 0 to 3
         // and lines 4 to 7; everything else works on one line over four samples.
-        const auto filter = [&] (int t, __m128 (&m)[numLines])
+        const auto filter = [&] (int t, float4::Vec (&m)[numLines])
         {
             for (std::size_t k = 0; k < numLines; ++k)
-                m[k] = _mm_loadu_ps (lineR[k] + t);
+                m[k] = float4::load (lineR[k] + t);
 
-            _MM_TRANSPOSE4_PS (m[0], m[1], m[2], m[3]);
-            _MM_TRANSPOSE4_PS (m[4], m[5], m[6], m[7]);
+            float4::transpose (m[0], m[1], m[2], m[3]);
+            float4::transpose (m[4], m[5], m[6], m[7]);
             for (std::size_t s = 0; s < 4; ++s)
             {
-                lowLines = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (m[s], lowLines), dampV), lowLines);
-                highLines = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (m[4 + s], highLines), dampV), highLines);
+                lowLines = float4::add (float4::mul (float4::sub (m[s], lowLines), dampV), lowLines);
+                highLines = float4::add (float4::mul (float4::sub (m[4 + s], highLines), dampV), highLines);
                 m[s] = lowLines;
                 m[4 + s] = highLines;
             }
-            _MM_TRANSPOSE4_PS (m[0], m[1], m[2], m[3]);
-            _MM_TRANSPOSE4_PS (m[4], m[5], m[6], m[7]);
+            float4::transpose (m[0], m[1], m[2], m[3]);
+            float4::transpose (m[4], m[5], m[6], m[7]);
         };
 
         // Mixes the filter outputs of samples t to t + 3, writes the lines and the outputs.
-        const auto mix = [&] (int t, __m128 (&m)[numLines])
+        const auto mix = [&] (int t, float4::Vec (&m)[numLines])
         {
             for (std::size_t k = 0; k < numLines; ++k)
-                m[k] = _mm_mul_ps (_mm_set1_ps (gain[k]), m[k]);
+                m[k] = float4::mul (float4::broadcast (gain[k]), m[k]);
             hadamard (m);
-            for (__m128& f : m)
-                f = _mm_mul_ps (f, scale);
+            for (float4::Vec& f : m)
+                f = float4::mul (f, scale);
 
-            const __m128 v = _mm_loadu_ps (in + t);
+            const float4::Vec v = float4::load (in + t);
             for (std::size_t k = 0; k < numLines; k += 2)
             {
-                _mm_storeu_ps (lineW[k] + t, _mm_add_ps (v, m[k]));
-                _mm_storeu_ps (lineW[k + 1] + t, _mm_sub_ps (m[k + 1], v));
+                float4::store (lineW[k] + t, float4::add (v, m[k]));
+                float4::store (lineW[k + 1] + t, float4::sub (m[k + 1], v));
             }
 
-            _mm_storeu_ps (outL + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[2], m[0]), m[4]), m[6]), outScale));
-            _mm_storeu_ps (outR + t, _mm_mul_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (m[3], m[1]), m[5]), m[7]), outScale));
+            float4::store (outL + t, float4::mul (float4::add (float4::add (float4::add (m[2], m[0]), m[4]), m[6]), outScale));
+            float4::store (outR + t, float4::mul (float4::add (float4::add (float4::add (m[3], m[1]), m[5]), m[7]), outScale));
         };
 
-        __m128 current[numLines];
+        float4::Vec current[numLines];
         filter (0, current);
         int t = 0;
         for (; t + 8 <= run; t += 4)
         {
-            __m128 next[numLines];
+            float4::Vec next[numLines];
             filter (t + 4, next);
             mix (t, current);
             std::copy (std::begin (next), std::end (next), std::begin (current));
         }
         mix (t, current);
 
-        _mm_storeu_ps (lowpass.data(), lowLines);
-        _mm_storeu_ps (lowpass.data() + 4, highLines);
+        float4::store (lowpass.data(), lowLines);
+        float4::store (lowpass.data() + 4, highLines);
         return t + 4;
     }
 #endif
 
+    // What setParameters was last given since prepare(); compared with ==, so a NaN never matches.
+    struct Settings
+    {
+        float size;
+        float decay;
+        float lowpass;
+        double preDelay;
+
+        bool operator== (const Settings& other) const noexcept
+        {
+            return size == other.size && decay == other.decay && lowpass == other.lowpass && preDelay == other.preDelay;
+        }
+    };
+
+    std::optional<Settings> appliedParameters;
     double sampleRate = 48000.0;
     std::array<std::vector<float>, numLines> combBuffers;
     std::array<std::vector<float>, numDiffusers> allpassBuffers;

@@ -172,7 +172,7 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     addReverbUnlessSilent (buffer, numSamples, numChannels);
 
     const float drive = driveParam->load (std::memory_order_relaxed) * 100.0f;
-    const float gain = juce::Decibels::decibelsToGain (volumeParam->load (std::memory_order_relaxed));
+    const float gain = volumeGain();
 
     // Playback starts at the settings the first block finds. JUCE's LV2 wrapper prepares the plug-in
     // as it is created, at its defaults, and the host restores a state or preset after that: those
@@ -198,6 +198,20 @@ void GrainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     applyOutputGain (buffer, numSamples, numChannels);
 
     meterLevels[1].store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
+}
+
+float GrainProcessor::volumeGain() noexcept
+{
+    const float volume = volumeParam->load (std::memory_order_relaxed);
+
+    // A NaN never equals the value kept, so it is converted every block, as before.
+    if (volume != volumeGainFor)
+    {
+        volumeGainFor = volume;
+        volumeGainValue = juce::Decibels::decibelsToGain (volume);
+    }
+
+    return volumeGainValue;
 }
 
 void GrainProcessor::addReverbUnlessSilent (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstddef>
+#include <limits>
 
 // The instrument's audio processor: eight grain voices, the reverb send, the drive stage and the
 // output gain, with the parameter tree, factory presets and state. processBlock runs on the audio
@@ -116,6 +117,11 @@ private:
 
     // Has an LV2 host told every parameter's value; does nothing in the other formats.
     void publishValuesToLv2Host();
+
+    // The volume knob's linear gain, converted from decibels only when the knob has moved. Audio thread.
+    float volumeGain() noexcept;
+    float volumeGainFor = std::numeric_limits<float>::quiet_NaN(); // the knob value volumeGainValue belongs to
+    float volumeGainValue = 1.0f;
 
     // Written by whichever thread chooses a program or restores a state; read by the editor and host.
     std::atomic<int> currentProgram { 0 };

@@ -320,132 +320,143 @@ TEST (Equivalence, KernelPathsMatchThePlainReadForManyRunsOfMixedLengths)
     using ondrel::syn::WavetableSet;
     const auto& set = WavetableSet::instance();
     const auto& pairs = grain_kernel::MorphTables::instance();
-    const int counts[] = { 0, 1, 3, 64, 129, 512, 7, 200, 0, 511, 2, 300, 128, 127, 5, 64, 1, 400, 33, 250, 90 };
-    constexpr int numRuns = static_cast<int> (std::size (counts));
-
-    struct Grain
-    {
-        int lowerShape;
-        int level;
-        float morph;
-        double startPhase;
-        double increment;
-    };
-
-    std::vector<Grain> grains;
+    // Runs of mixed lengths; then runs that all have one length, in whole vectors of lanes (a voice's
+    // twelve slots through a held chunk, longer than one pass of the lanes; sixteen of one sample),
+    // which the wide paths render group by group.
+    const std::vector<std::vector<int>> countSets { { 0,   1,   3,   64, 129, 512, 7,   200, 0,   511, 2,
+                                                      300, 128, 127, 5,  64,  1,   400, 33,  250, 90 },
+                                                    std::vector<int> (12, 300),
+                                                    std::vector<int> (16, 1) };
     juce::Random random (5);
 
-    for (int r = 0; r < numRuns; ++r)
+    for (const auto& counts : countSets)
     {
-        const float shapePos = r == 0 ? 3.0f : 3.0f * random.nextFloat();
-        const double increment = r == 1 ? 0.4999 : std::exp2 (14.0 * random.nextDouble() - 13.0);
-        grains.push_back ({ static_cast<int> (shapePos), WavetableSet::levelForIncrement (increment),
-                            shapePos - static_cast<float> (static_cast<int> (shapePos)),
-                            r == 2 ? std::nextafter (1.0, 0.0) : random.nextDouble(), increment });
-    }
+        const int numRuns = static_cast<int> (counts.size());
 
-    // The plain model: both tables read at the phase with readAt, morphed, the phase advanced.
-    std::vector<std::vector<float>> expected;
-    std::vector<double> expectedPhase;
-
-    for (int r = 0; r < numRuns; ++r)
-    {
-        const auto& g = grains[(size_t) r];
-        double phase = g.startPhase;
-        std::vector<float> samples;
-
-        for (int k = 0; k < counts[r]; ++k)
+        struct Grain
         {
-            const float a = WavetableSet::readAt (set.table (g.lowerShape, g.level), phase);
-            const float b = WavetableSet::readAt (set.table (std::min (g.lowerShape, 2) + 1, g.level), phase);
-            samples.push_back ((1.0f - g.morph) * a + g.morph * b);
-            const double p = phase + g.increment;
-            phase = p >= 1.0 ? p - 1.0 : p;
+            int lowerShape;
+            int level;
+            float morph;
+            double startPhase;
+            double increment;
+        };
+
+        std::vector<Grain> grains;
+
+        for (int r = 0; r < numRuns; ++r)
+        {
+            const float shapePos = r == 0 ? 3.0f : 3.0f * random.nextFloat();
+            const double increment = r == 1 ? 0.4999 : std::exp2 (14.0 * random.nextDouble() - 13.0);
+            grains.push_back ({ static_cast<int> (shapePos), WavetableSet::levelForIncrement (increment),
+                                shapePos - static_cast<float> (static_cast<int> (shapePos)),
+                                r == 2 ? std::nextafter (1.0, 0.0) : random.nextDouble(), increment });
         }
 
-        expected.push_back (samples);
-        expectedPhase.push_back (phase);
-    }
+        // The plain model: both tables read at the phase with readAt, morphed, the phase advanced.
+        std::vector<std::vector<float>> expected;
+        std::vector<double> expectedPhase;
 
-    // All runs in one call, then split as a voice's twelve slots and the rest: the wide paths
-    // treat a few runs left over differently from a full set of lanes. Then the same with runs
-    // chained to the run before them, as a slot's later grains are: twelve chains of one to four
-    // runs (eight for the wide lanes, four left over), chains that start or end with an empty run,
-    // the first run marked as following nothing, and a chain cut in two by the split.
-    const bool chainedAfter[] = { true,  true, false, false, true,  false, false, true, true,  false, false,
-                                  false, true, false, true,  false, true,  true,  true, false, false };
-    static_assert (std::size (chainedAfter) == std::size (counts));
-
-    struct Layout
-    {
-        std::vector<int> split;
-        bool chained;
-    };
-
-    const std::vector<Layout> layouts {
-        { { numRuns }, false }, { { 12, numRuns - 12 }, false }, { { numRuns }, true }, { { 12, numRuns - 12 }, true }
-    };
-
-    onEveryKernelPath (
-        [&]
+        for (int r = 0; r < numRuns; ++r)
         {
-            for (const auto& [split, chained] : layouts)
+            const auto& g = grains[(size_t) r];
+            double phase = g.startPhase;
+            std::vector<float> samples;
+
+            for (int k = 0; k < counts[(size_t) r]; ++k)
             {
-                std::vector<std::vector<float>> waveforms;
-                std::vector<double> phases;
-                std::vector<grain_kernel::WaveformRun> runs;
-
-                for (int r = 0; r < numRuns; ++r)
-                {
-                    waveforms.emplace_back ((size_t) counts[r] + 1, -7.0f);
-                    phases.push_back (grains[(size_t) r].startPhase);
-                }
-
-                for (int r = 0; r < numRuns; ++r)
-                {
-                    const auto& g = grains[(size_t) r];
-                    runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment, counts[r],
-                                      waveforms[(size_t) r].data(), chained && chainedAfter[r] });
-                }
-
-                int first = 0;
-                for (int part : split)
-                {
-                    grain_kernel::renderWaveforms (runs.data() + first, part);
-                    first += part;
-                }
-
-                for (int r = 0; r < numRuns; ++r)
-                {
-                    for (int k = 0; k < counts[r]; ++k)
-                        ASSERT_TRUE (sameBits (waveforms[(size_t) r][(size_t) k], expected[(size_t) r][(size_t) k]))
-                            << "run " << r << " sample " << k << " in " << split.size() << " calls"
-                            << (chained ? ", chained" : "");
-
-                    EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[r]], -7.0f) << "run " << r << " wrote past its end";
-                    EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;
-                }
+                const float a = WavetableSet::readAt (set.table (g.lowerShape, g.level), phase);
+                const float b = WavetableSet::readAt (set.table (std::min (g.lowerShape, 2) + 1, g.level), phase);
+                samples.push_back ((1.0f - g.morph) * a + g.morph * b);
+                const double p = phase + g.increment;
+                phase = p >= 1.0 ? p - 1.0 : p;
             }
 
-            // Windowing and panning: each sum gets window * waveform * gain added, rounded step by step.
-            constexpr int count = 203;
-            std::vector<float> window (count), waveform (count), left (count), right (count);
-            for (int k = 0; k < count; ++k)
-            {
-                window[(size_t) k] = random.nextFloat();
-                waveform[(size_t) k] = 2.0f * random.nextFloat() - 1.0f;
-                left[(size_t) k] = random.nextFloat();
-                right[(size_t) k] = random.nextFloat();
-            }
+            expected.push_back (samples);
+            expectedPhase.push_back (phase);
+        }
 
-            auto plainLeft = left, plainRight = right;
-            grain_kernel::addWindowed (window.data(), waveform.data(), 0.3f, 0.7f, count, left.data(), right.data());
+        // All runs in one call, then split as a voice's twelve slots and the rest: the wide paths
+        // treat a few runs left over differently from a full set of lanes. Then the same with runs
+        // chained to the run before them, as a slot's later grains are: twelve chains of one to four
+        // runs (eight for the wide lanes, four left over), chains that start or end with an empty run,
+        // the first run marked as following nothing, and a chain cut in two by the split.
+        const bool chainedAfter[] = { true,  true, false, false, true,  false, false, true, true,  false, false,
+                                      false, true, false, true,  false, true,  true,  true, false, false };
 
-            for (size_t k = 0; k < (size_t) count; ++k)
+        struct Layout
+        {
+            std::vector<int> split;
+            bool chained;
+        };
+
+        const std::vector<Layout> layouts {
+            { { numRuns }, false }, { { 12, numRuns - 12 }, false }, { { numRuns }, true }, { { 12, numRuns - 12 }, true }
+        };
+
+        onEveryKernelPath (
+            [&]
             {
-                const float windowed = window[k] * waveform[k];
-                ASSERT_TRUE (sameBits (left[k], plainLeft[k] + windowed * 0.3f)) << k;
-                ASSERT_TRUE (sameBits (right[k], plainRight[k] + windowed * 0.7f)) << k;
-            }
-        });
+                for (const auto& [split, chained] : layouts)
+                {
+                    std::vector<std::vector<float>> waveforms;
+                    std::vector<double> phases;
+                    std::vector<grain_kernel::WaveformRun> runs;
+
+                    for (int r = 0; r < numRuns; ++r)
+                    {
+                        waveforms.emplace_back ((size_t) counts[(size_t) r] + 1, -7.0f);
+                        phases.push_back (grains[(size_t) r].startPhase);
+                    }
+
+                    for (int r = 0; r < numRuns; ++r)
+                    {
+                        const auto& g = grains[(size_t) r];
+                        runs.push_back ({ pairs.pair (g.lowerShape, g.level), g.morph, &phases[(size_t) r], g.increment,
+                                          counts[(size_t) r], waveforms[(size_t) r].data(),
+                                          chained && chainedAfter[(size_t) r % std::size (chainedAfter)] });
+                    }
+
+                    int first = 0;
+                    for (int part : split)
+                    {
+                        grain_kernel::renderWaveforms (runs.data() + first, part);
+                        first += part;
+                    }
+
+                    for (int r = 0; r < numRuns; ++r)
+                    {
+                        for (int k = 0; k < counts[(size_t) r]; ++k)
+                            ASSERT_TRUE (sameBits (waveforms[(size_t) r][(size_t) k], expected[(size_t) r][(size_t) k]))
+                                << "run " << r << " sample " << k << " in " << split.size() << " calls"
+                                << (chained ? ", chained" : "");
+
+                        EXPECT_EQ (waveforms[(size_t) r][(size_t) counts[(size_t) r]], -7.0f)
+                            << "run " << r << " wrote past its end";
+                        EXPECT_TRUE (sameBits (phases[(size_t) r], expectedPhase[(size_t) r])) << "run " << r;
+                    }
+                }
+
+                // Windowing and panning: each sum gets window * waveform * gain added, rounded step by step.
+                constexpr int count = 203;
+                std::vector<float> window (count), waveform (count), left (count), right (count);
+                for (int k = 0; k < count; ++k)
+                {
+                    window[(size_t) k] = random.nextFloat();
+                    waveform[(size_t) k] = 2.0f * random.nextFloat() - 1.0f;
+                    left[(size_t) k] = random.nextFloat();
+                    right[(size_t) k] = random.nextFloat();
+                }
+
+                auto plainLeft = left, plainRight = right;
+                grain_kernel::addWindowed (window.data(), waveform.data(), 0.3f, 0.7f, count, left.data(), right.data());
+
+                for (size_t k = 0; k < (size_t) count; ++k)
+                {
+                    const float windowed = window[k] * waveform[k];
+                    ASSERT_TRUE (sameBits (left[k], plainLeft[k] + windowed * 0.3f)) << k;
+                    ASSERT_TRUE (sameBits (right[k], plainRight[k] + windowed * 0.7f)) << k;
+                }
+            });
+    }
 }

@@ -120,20 +120,34 @@ void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept
     renderWaveformsInPairs (runs, numRuns);
 }
 
-void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
-                  float* rightSums) noexcept
+namespace
+{
+// The baseline loop, which the compiler vectorises for SSE2 or NEON.
+void addWindowedOnBaseline (const float* window, const float* waveform, float leftGain, float rightGain, int count,
+                            float* leftSums, float* rightSums) noexcept
+{
+    addWindowedBaseline (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+}
+} // namespace
+
+AddWindowedFunction addWindowedPath() noexcept
 {
 #if defined(__x86_64__)
     const auto set = activeInstructionSet();
 
     if (set == InstructionSet::avx512)
-        return avx512::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+        return avx512::addWindowed;
 
     if (set == InstructionSet::avx2)
-        return avx2::addWindowed (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+        return avx2::addWindowed;
 #endif
 
-    // The baseline loop, which the compiler vectorises for SSE2 or NEON.
-    addWindowedBaseline (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
+    return addWindowedOnBaseline;
+}
+
+void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
+                  float* rightSums) noexcept
+{
+    addWindowedPath() (window, waveform, leftGain, rightGain, count, leftSums, rightSums);
 }
 } // namespace grain_kernel

@@ -28,6 +28,10 @@ void renderWaveforms (const WaveformRun* runs, int numRuns) noexcept;
 void addWindowed (const float* window, const float* waveform, float leftGain, float rightGain, int count, float* leftSums,
                   float* rightSums) noexcept;
 
+// The path addWindowed takes now, for a caller that windows many grains in a row and chooses once.
+using AddWindowedFunction = void (*) (const float*, const float*, float, float, int, float*, float*) noexcept;
+AddWindowedFunction addWindowedPath() noexcept;
+
 bool isSupported (InstructionSet set) noexcept;
 InstructionSet bestSupported() noexcept;
 InstructionSet activeInstructionSet() noexcept;

@@ -2,6 +2,8 @@
 
 #include "engine/GrainKernelWide.h"
 
+#include <algorithm>
+
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
@@ -41,11 +43,70 @@ static inline int firstRunOfChain (const WaveformRun* runs, int numRuns, int cha
     return numRuns;
 }
 
+// The usual chunk of a held note: every run as long as the others, and whole vectors of them. Each
+// group of width runs goes through the lanes together from start to end, with no hand-overs to
+// plan; a run's samples depend only on that run, so which lane renders it, and beside which others,
+// changes none of them. False, with nothing rendered, for any other set of runs.
+template <typename Lanes>
+bool renderEqualRunsInLanes (const WaveformRun* runs, int numRuns) noexcept
+{
+    constexpr int width = Lanes::width;
+    constexpr auto lanes = static_cast<unsigned> (width);
+
+    if (numRuns == 0 || numRuns % width != 0 || runs[0].count <= 0)
+        return false;
+
+    const int count = runs[0].count;
+
+    for (int r = 1; r < numRuns; ++r)
+        if (runs[r].count != count)
+            return false;
+
+    const float* tables[lanes];
+    float* outputs[lanes];
+    alignas (64) double phases[lanes];
+    alignas (64) double increments[lanes];
+    alignas (64) float weights[2 * lanes];
+
+    for (int first = 0; first < numRuns; first += width)
+    {
+        for (int lane = 0; lane < width; ++lane)
+        {
+            const auto& run = runs[first + lane];
+            tables[lane] = run.pairTable;
+            outputs[lane] = run.waveform;
+            phases[lane] = *run.phase;
+            increments[lane] = run.increment;
+            weights[2 * lane] = 1.0f - run.morph;
+            weights[2 * lane + 1] = run.morph;
+        }
+
+        for (int done = 0; done < count;)
+        {
+            const int steps = std::min (maximumLaneSteps, count - done);
+            Lanes::render (tables, weights, phases, increments, outputs, steps);
+
+            for (int lane = 0; lane < width; ++lane)
+                outputs[lane] += steps;
+
+            done += steps;
+        }
+
+        for (int lane = 0; lane < width; ++lane)
+            *runs[first + lane].phase = phases[lane];
+    }
+
+    return true;
+}
+
 // Lanes provides width and render (tables, weights, phases, increments, outputs, steps), which
 // advances every lane by steps samples; weights holds 1 - morph and morph for each lane in turn.
 template <typename Lanes>
 void renderWaveformsInLanes (const WaveformRun* runs, int numRuns) noexcept
 {
+    if (renderEqualRunsInLanes<Lanes> (runs, numRuns))
+        return;
+
     constexpr int width = Lanes::width;
     constexpr int maximumSteps = maximumLaneSteps;
     constexpr auto lanes = static_cast<unsigned> (width);

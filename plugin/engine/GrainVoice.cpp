@@ -103,6 +103,10 @@ void GrainVoice::drawGrain (Grain& grain, int grainLength, float pitchSpread, fl
 
     grain.pan = random.nextFloat();
     grain.windowTable = windowCache != nullptr ? windowCache->acquire (grainLength) : -1;
+
+    const int lowerShape = static_cast<int> (grain.shapePos);
+    grain.pairTable = grain_kernel::MorphTables::instance().pair (lowerShape, WavetableSet::levelForIncrement (grain.increment));
+    grain.morph = grain.shapePos - static_cast<float> (lowerShape);
 }
 
 void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
@@ -118,8 +122,13 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
     const float spray = params.spray->load (std::memory_order_relaxed);
     const float texture = params.texture->load (std::memory_order_relaxed);
 
-    const int grainLength = grainLengthFor (size, sampleRate);
-    const int grainInterval = std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density)));
+    // Compared as written, so a NaN knob value is worked out again every block, as before.
+    if (size != timing.size || density != timing.density || sampleRate != timing.sampleRate)
+        timing = { size, density, sampleRate, grainLengthFor (size, sampleRate),
+                   std::max (minimumGrainInterval, static_cast<int> (sampleRate / static_cast<double> (density))) };
+
+    const int grainLength = timing.length;
+    const int grainInterval = timing.interval;
     const float pitchSpread = maximumDetuneCents * spray;
 
     float* left = output.getWritePointer (0, startSample);
@@ -140,13 +149,17 @@ void GrainVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSam
 void GrainVoice::renderChunk (float* left, float* right, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                               float texture) noexcept
 {
-    ChunkPlan plan;
+    auto& plan = chunkPlan;
+    plan.clear();
     scheduleGrainStarts (plan, numSamples, grainLength, grainInterval, pitchSpread, texture);
     collectSegments (plan, numSamples, grainLength);
     renderWaveforms (plan);
 
-    float leftSums[chunkSize] {};
-    float rightSums[chunkSize] {};
+    // Only the chunk's samples are summed into: a short block clears only what it uses.
+    float leftSums[chunkSize];
+    float rightSums[chunkSize];
+    std::fill_n (leftSums, numSamples, 0.0f);
+    std::fill_n (rightSums, numSamples, 0.0f);
     addWindowedGrains (plan, leftSums, rightSums);
 
     ageGrains (plan);
@@ -159,6 +172,15 @@ void GrainVoice::renderChunk (float* left, float* right, int numSamples, int gra
 void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                                       float texture) noexcept
 {
+    // The countdown starts a grain at the sample where it reads below 2, then every interval.
+    const int firstStart = std::max (0, samplesToNextGrain - 1);
+
+    if (firstStart >= numSamples)
+    {
+        samplesToNextGrain -= numSamples;
+        return;
+    }
+
     int freeFrom[numGrainSlots];
     for (int slot = 0; slot < numGrainSlots; ++slot)
     {
@@ -166,10 +188,9 @@ void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grain
         freeFrom[slot] = grain.age >= 0 ? grain.length - grain.age : 0;
     }
 
-    // The countdown starts a grain at the sample where it reads below 2, then every interval.
-    int lastStart = -1;
+    int lastStart = firstStart;
 
-    for (int i = std::max (0, samplesToNextGrain - 1); i < numSamples; i += grainInterval)
+    for (int i = firstStart; i < numSamples; i += grainInterval)
     {
         lastStart = i;
 
@@ -187,7 +208,7 @@ void GrainVoice::scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grain
         }
     }
 
-    samplesToNextGrain = lastStart >= 0 ? grainInterval - (numSamples - 1 - lastStart) : samplesToNextGrain - numSamples;
+    samplesToNextGrain = grainInterval - (numSamples - 1 - lastStart);
 }
 
 // Every grain sounding in the chunk, slot by slot; a slot's grains follow one another in time,
@@ -198,17 +219,13 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 
     bool laterInSlot = false;
 
+    // A slot's grains follow one another in time: the kernel keeps them in one lane.
     const auto addSegment = [&] (Grain& grain, int from, int to)
     {
-        const int lowerShape = static_cast<int> (grain.shapePos);
-        const int level = WavetableSet::levelForIncrement (grain.increment);
-        plan.segments[plan.numSegments++] = { &grain,
-                                              from,
-                                              to - from,
-                                              grain_kernel::MorphTables::instance().pair (lowerShape, level),
-                                              grain.shapePos - static_cast<float> (lowerShape),
-                                              scratch,
-                                              laterInSlot };
+        plan.segments[plan.numSegments] = { &grain, from };
+        plan.runs[plan.numSegments] = { grain.pairTable, grain.morph, &grain.phase, grain.increment,
+                                        to - from,       scratch,     laterInSlot };
+        ++plan.numSegments;
         scratch += to - from;
         laterInSlot = true;
     };
@@ -230,26 +247,18 @@ void GrainVoice::collectSegments (ChunkPlan& plan, int numSamples, int grainLeng
 
 // The waveforms do not depend on each other: the kernel renders them side by side. Moves each
 // grain's phase on.
-void GrainVoice::renderWaveforms (ChunkPlan& plan) noexcept
-{
-    auto& segments = plan.segments;
-    grain_kernel::WaveformRun runs[std::extent_v<decltype (ChunkPlan::segments)>];
-
-    // A slot's grains follow one another in time: the kernel keeps them in one lane.
-    for (int s = 0; s < plan.numSegments; ++s)
-        runs[s] = { segments[s].pairTable, segments[s].morph,    &segments[s].grain->phase, segments[s].grain->increment,
-                    segments[s].count,     segments[s].waveform, segments[s].laterInSlot };
-
-    grain_kernel::renderWaveforms (runs, plan.numSegments);
-}
+void GrainVoice::renderWaveforms (const ChunkPlan& plan) noexcept { grain_kernel::renderWaveforms (plan.runs, plan.numSegments); }
 
 // Windows each waveform and pans it into the sums. The sums take the grains in slot order, as a
 // per-sample visit of the slots would add them; each window starts at the grain's age before this chunk.
 void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, float* rightSums) noexcept
 {
+    const auto addWindowed = grain_kernel::addWindowedPath();
+
     for (int s = 0; s < plan.numSegments; ++s)
     {
         const auto& segment = plan.segments[s];
+        const auto& run = plan.runs[s];
         const auto& grain = *segment.grain;
         const int firstAge = grain.age;
 
@@ -257,13 +266,13 @@ void GrainVoice::addWindowedGrains (const ChunkPlan& plan, float* leftSums, floa
         const float* window = computedWindow;
 
         if (grain.windowTable >= 0)
-            window = windowCache->windowUpTo (grain.windowTable, firstAge + segment.count) + firstAge;
+            window = windowCache->windowUpTo (grain.windowTable, firstAge + run.count) + firstAge;
         else
-            for (int k = 0; k < segment.count; ++k)
+            for (int k = 0; k < run.count; ++k)
                 computedWindow[k] = GrainWindowCache::windowAt (firstAge + k, grain.length);
 
-        grain_kernel::addWindowed (window, segment.waveform, 1.0f - grain.pan, grain.pan, segment.count, leftSums + segment.from,
-                                   rightSums + segment.from);
+        addWindowed (window, run.waveform, 1.0f - grain.pan, grain.pan, run.count, leftSums + segment.from,
+                     rightSums + segment.from);
     }
 }
 
@@ -273,7 +282,7 @@ void GrainVoice::ageGrains (const ChunkPlan& plan) noexcept
     for (int s = 0; s < plan.numSegments; ++s)
     {
         auto& grain = *plan.segments[s].grain;
-        grain.age += plan.segments[s].count;
+        grain.age += plan.runs[s].count;
 
         if (grain.age == grain.length)
             freeSlot (grain);

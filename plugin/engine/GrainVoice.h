@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine/GrainKernelWide.h"
 #include "engine/GrainWindowCache.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 // Live values of the six voice parameters, read on the audio thread without locks.
 struct SynthParams
@@ -56,6 +58,11 @@ public:
         int length = 0;
         float pan = 0.0f;
         int windowTable = -1; // index into the shared window cache, -1 for none
+        // The pair of tables the grain reads (MorphTables::pair) and its morph between them: both
+        // follow from shapePos and increment, which a grain keeps for its life, so they are found
+        // once when it is drawn rather than in every chunk it sounds in.
+        const float* pairTable = nullptr;
+        float morph = 0.0f;
     };
 
     explicit GrainVoice (const SynthParams& synthParams);
@@ -95,28 +102,28 @@ private:
         Grain grain;
     };
 
-    // One grain's share of a chunk: samples [from, from + count), with the tables its waveform reads
-    // and where in the scratch memory that waveform goes. laterInSlot marks a grain after the first
-    // one of its slot in this chunk.
+    // One grain's share of a chunk: samples [from, from + runs[i].count) for segment i, whose run
+    // holds the tables its waveform reads, where in the scratch memory that waveform goes, and
+    // (followsPrevious) whether it comes after another grain of its slot in this chunk.
     struct Segment
     {
         Grain* grain;
         int from;
-        int count;
-        const float* pairTable;
-        float morph;
-        float* waveform;
-        bool laterInSlot;
     };
 
-    // What one chunk renders: the grains that start in it and every sounding grain's share of it.
-    // Segments point into starts, so a plan lives on the stack of one renderChunk call and is never copied.
+    // What one chunk renders: the grains that start in it and every sounding grain's share of it,
+    // segment i with the kernel's run i. Segments and runs point into starts, so a plan is never
+    // copied. The voice keeps one and renderChunk starts it afresh (clear()), which costs two stores
+    // where building one on the stack would initialise every start's grain.
     struct ChunkPlan
     {
         GrainStart starts[maxStartsPerChunk];
         int numStarts = 0;
         Segment segments[numGrainSlots + maxStartsPerChunk];
+        grain_kernel::WaveformRun runs[numGrainSlots + maxStartsPerChunk];
         int numSegments = 0;
+
+        void clear() noexcept { numStarts = numSegments = 0; }
     };
 
     void applyEnvelopeSettings();
@@ -130,7 +137,7 @@ private:
     void scheduleGrainStarts (ChunkPlan& plan, int numSamples, int grainLength, int grainInterval, float pitchSpread,
                               float texture) noexcept;
     void collectSegments (ChunkPlan& plan, int numSamples, int grainLength) noexcept;
-    static void renderWaveforms (ChunkPlan& plan) noexcept;
+    static void renderWaveforms (const ChunkPlan& plan) noexcept;
     void addWindowedGrains (const ChunkPlan& plan, float* leftSums, float* rightSums) noexcept;
     void ageGrains (const ChunkPlan& plan) noexcept;
     void keepStartedGrains (const ChunkPlan& plan) noexcept;
@@ -146,6 +153,20 @@ private:
 
     GrainWindowCache* windowCache = nullptr;
 
+    // Grain length and interval in samples for the size, density and rate they were last worked out
+    // for: the knobs rarely move between blocks, and the interval takes a division.
+    struct GrainTiming
+    {
+        float size = std::numeric_limits<float>::quiet_NaN();
+        float density = std::numeric_limits<float>::quiet_NaN();
+        double sampleRate = 0.0;
+        int length = 0;
+        int interval = 0;
+    };
+
+    GrainTiming timing;
+
     // Waveforms of the grains of one chunk: a slot's grains never overlap in time.
     std::array<float, numGrainSlots * chunkSize> waveformScratch {};
+    ChunkPlan chunkPlan;
 };

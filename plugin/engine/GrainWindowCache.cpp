@@ -53,14 +53,10 @@ void GrainWindowCache::release (int index) noexcept
         --tables[static_cast<size_t> (index)].users;
 }
 
-const float* GrainWindowCache::windowUpTo (int index, int end) noexcept
+void GrainWindowCache::fill (Table& table, int end) noexcept
 {
-    auto& table = tables[static_cast<size_t> (index)];
-
     for (; table.filled < end; ++table.filled)
         table.values[static_cast<size_t> (table.filled)] = windowAt (table.filled, table.length);
-
-    return table.values.data();
 }
 
 float GrainWindowCache::windowAt (int age, int length) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 // Hann windows for the grain lengths in use, shared by all voices of one processor. Entries are
@@ -23,8 +24,17 @@ public:
     int acquire (int length) noexcept;
     void release (int index) noexcept;
 
-    // The window of table index, filled at least up to (not including) age end.
-    const float* windowUpTo (int index, int end) noexcept;
+    // The window of table index, filled at least up to (not including) age end. Inline: every
+    // sounding grain asks once per chunk, and mostly finds its window filled already.
+    const float* windowUpTo (int index, int end) noexcept
+    {
+        auto& table = tables[static_cast<std::size_t> (index)];
+
+        if (table.filled < end)
+            fill (table, end);
+
+        return table.values.data();
+    }
 
     static float windowAt (int age, int length) noexcept;
 
@@ -36,6 +46,8 @@ private:
         int filled = 0;
         int users = 0;
     };
+
+    static void fill (Table& table, int end) noexcept;
 
     std::array<Table, numTables> tables;
     int capacity = 0;

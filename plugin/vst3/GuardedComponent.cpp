@@ -180,7 +180,9 @@ public:
         std::optional<vst3_guard::OutputChangesWithoutHostEdits> outputChanges;
         auto* hostOutputChanges = data.outputParameterChanges;
 
-        if (hostOutputChanges != nullptr)
+        // Only a block in which the host set parameters has reports to drop.
+        if (hostOutputChanges != nullptr && data.inputParameterChanges != nullptr
+            && data.inputParameterChanges->getParameterCount() > 0)
             data.outputParameterChanges = &outputChanges.emplace (*hostOutputChanges, data.inputParameterChanges);
 
         const auto announced = maximumBlockSize.load (std::memory_order_relaxed);
