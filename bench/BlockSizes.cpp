@@ -73,17 +73,17 @@ Fit fitLine (const std::array<double, blockSizes.size()>& times)
     return { (sumY - slope * sumX) / n, slope * 1000.0 };
 }
 
-int playOne (const std::string& spec, double seconds)
+int playOne (const std::string& caseText, double seconds)
 {
-    const auto first = spec.find (':');
-    const auto second = spec.find (':', first + 1);
+    const auto first = caseText.find (':');
+    const auto second = caseText.find (':', first + 1);
 
     if (first == std::string::npos || second == std::string::npos)
         return 2;
 
-    const auto pathName = spec.substr (0, first);
-    const auto* load = loadNamed (spec.substr (first + 1, second - first - 1));
-    const int blockSize = std::stoi (spec.substr (second + 1));
+    const auto pathName = caseText.substr (0, first);
+    const auto* load = loadNamed (caseText.substr (first + 1, second - first - 1));
+    const int blockSize = std::stoi (caseText.substr (second + 1));
 
     if (load == nullptr || (pathName != "hosted" && pathName != "direct") || blockSize <= 0)
         return 2;
