@@ -60,6 +60,38 @@ Run runTool (const juce::StringArray& arguments)
     return runCommand (command);
 }
 
+// The tool's command line and environment as posix_spawn takes them: the tool and `arguments`, and
+// `environment` ("NAME=value") ahead of this process's own. The strings live as long as the object.
+class ToolCommand
+{
+public:
+    ToolCommand (const juce::StringArray& arguments, const juce::StringArray& environment)
+    {
+        words.push_back (tool.getFullPathName().toStdString());
+        for (const auto& argument : arguments)
+            words.push_back (argument.toStdString());
+        for (auto& word : words)
+            argumentPointers.push_back (word.data());
+        argumentPointers.push_back (nullptr);
+
+        for (const auto& variable : environment)
+            variables.push_back (variable.toStdString());
+        for (auto& variable : variables)
+            environmentPointers.push_back (variable.data());
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            environmentPointers.push_back (*variable);
+        environmentPointers.push_back (nullptr);
+    }
+
+    const char* program() const { return words.front().c_str(); }
+    char* const* argv() { return argumentPointers.data(); }
+    char* const* envp() { return environmentPointers.data(); }
+
+private:
+    std::vector<std::string> words, variables;
+    std::vector<char*> argumentPointers, environmentPointers;
+};
+
 // The tool run with its standard output and standard error kept apart in files, with `environment`
 // ("NAME=value") added to this process's own.
 struct SeparateRun
@@ -72,23 +104,7 @@ struct SeparateRun
 SeparateRun runSeparately (const juce::StringArray& arguments, const juce::File& folder,
                            const juce::StringArray& environment = {})
 {
-    std::vector<std::string> argumentStrings { tool.getFullPathName().toStdString() };
-    for (const auto& argument : arguments)
-        argumentStrings.push_back (argument.toStdString());
-    std::vector<char*> argv;
-    for (auto& argument : argumentStrings)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    std::vector<std::string> variables;
-    for (const auto& variable : environment)
-        variables.push_back (variable.toStdString());
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back (variable.data());
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        envp.push_back (*variable);
-    envp.push_back (nullptr);
+    ToolCommand command (arguments, environment);
 
     const auto out = folder.getChildFile ("run.stdout"), err = folder.getChildFile ("run.stderr");
     posix_spawn_file_actions_t actions;
@@ -97,7 +113,7 @@ SeparateRun runSeparately (const juce::StringArray& arguments, const juce::File&
     posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     SeparateRun run;
-    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+    if (posix_spawn (&pid, command.program(), &actions, nullptr, command.argv(), command.envp()) == 0)
     {
         int status = 0;
         waitpid (pid, &status, 0);
@@ -285,25 +301,13 @@ class PausedTool
 public:
     PausedTool (const char* stage, const juce::StringArray& arguments, const juce::File& log)
     {
-        std::vector<std::string> argumentStrings { tool.getFullPathName().toStdString() };
-        for (const auto& argument : arguments)
-            argumentStrings.push_back (argument.toStdString());
-        std::vector<char*> argv;
-        for (auto& argument : argumentStrings)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
-
-        std::string pause = std::string ("ONDREL_RENDER_PAUSE_AT=") + stage;
-        std::vector<char*> envp { pause.data() };
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            envp.push_back (*variable);
-        envp.push_back (nullptr);
+        ToolCommand command (arguments, { juce::String ("ONDREL_RENDER_PAUSE_AT=") + stage });
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+        started = posix_spawn (&pid, command.program(), &actions, nullptr, command.argv(), command.envp()) == 0;
         posix_spawn_file_actions_destroy (&actions);
 
         int status = 0;
