@@ -2,9 +2,13 @@
 // LV2 in a private home. For each format a session gets the instrument on a MIDI track, every
 // factory program chosen from Ardour's preset list, one parameter moved and a chord recorded; it is
 // saved, reloaded and rendered with Ardour's own tools. Every Ardour run is bounded: one that hangs
-// fails the test, with the backtraces of all its threads in its log in the build tree.
+// fails the test, with the backtraces of all its threads in its log in the build tree, except for the
+// one hang of Ardour's own that its backtraces name (support/ArdourExportDeadlock.h): that export is
+// run once more. Every run keeps Ardour off its faulty AVX-512 mixing (support/ArdourFpuFlags.h).
 #include "Params.h"
 #include "PluginProcessor.h"
+#include "support/ArdourExportDeadlock.h"
+#include "support/ArdourFpuFlags.h"
 #include "support/OwnedProcess.h"
 #include "support/TestHelpers.h"
 
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 
 #include <sys/wait.h>
@@ -45,11 +50,13 @@ struct Outcome
     juce::String output;
 };
 
-// Runs a command with the private home, bounded, its output kept in `log`.
+// Runs a command with the private home and Ardour's FPU flags, bounded, its output kept in `log`.
 Outcome runBounded (const juce::File& home, const juce::StringArray& command, const juce::File& log)
 {
-    juce::StringArray words { "env", "HOME=" + home.getFullPathName(), scripts.getChildFile ("bounded.sh").getFullPathName(),
-                              juce::String (ardourSeconds) };
+    juce::StringArray words { "env", "HOME=" + home.getFullPathName() };
+    if (const auto fpuFlags = test_support::ardourFpuFlagsWithoutAvx512(); ! fpuFlags.empty())
+        words.add ("ARDOUR_FPU_FLAGS=" + juce::String (fpuFlags));
+    words.addArray ({ scripts.getChildFile ("bounded.sh").getFullPathName(), juce::String (ardourSeconds) });
     words.addArray (command);
 
     test_support::OwnedProcess process;
@@ -60,6 +67,24 @@ Outcome runBounded (const juce::File& home, const juce::StringArray& command, co
     waitpid (process.pid, &status, 0);
     process.pid = -1;
     return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, log.loadFileAsString() };
+}
+
+// Runs an export bounded; when it hangs in Ardour's export-start deadlock, runs it once more and says
+// so. Any other hang or crash is the outcome as it is.
+Outcome exportBounded (const juce::File& home, const juce::StringArray& command, const juce::File& log)
+{
+    auto outcome = runBounded (home, command, log);
+    const juce::StringArray pluginMarkers { juce::File (ZEVEV_VST3_BUNDLE).getFileNameWithoutExtension() + ".so",
+                                            juce::File (ZEVEV_LV2_BUNDLE).getFileNameWithoutExtension() + ".so", "juce::" };
+    if (outcome.status != 124 || ! test_support::isArdourExportStartDeadlock (outcome.output, pluginMarkers))
+        return outcome;
+
+    const auto firstLog = log.getSiblingFile (log.getFileNameWithoutExtension() + "-deadlocked.log");
+    log.moveFileTo (firstLog);
+    std::cout << "[ NOTE     ] Ardour's export-start deadlock (main thread in Butler::wait_until_finished, no plug-in "
+                 "thread busy; backtraces in "
+              << firstLog.getFullPathName() << "): exporting once more" << std::endl;
+    return runBounded (home, command, log);
 }
 
 // A Lua script: the settings, then the script's file.
@@ -183,10 +208,10 @@ protected:
         const auto show = writeScript (folder, "show_session.lua", settings);
         session.reloaded =
             runBounded (home, { "ardour7-lua", show.getFullPathName() }, folder.getChildFile (name + "-reload.log"));
-        session.rendered = runBounded (home,
-                                       { "ardour7-export", "-b", "float", "-o", session.render.getFullPathName(),
-                                         session.directory.getFullPathName(), name },
-                                       folder.getChildFile (name + "-export.log"));
+        session.rendered = exportBounded (home,
+                                          { "ardour7-export", "-b", "float", "-o", session.render.getFullPathName(),
+                                            session.directory.getFullPathName(), name },
+                                          folder.getChildFile (name + "-export.log"));
         return session;
     }
 
@@ -266,4 +291,59 @@ TEST_F (Ardour, Lv2ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRender
     EXPECT_EQ (test_support::plainValues (restored), test_support::plainValues (expectedProcessor()));
 
     expectTheRenderSounds (session);
+}
+
+// The backtraces of a hung export tell Ardour's own deadlock from anything the plug-in may cause.
+TEST (ArdourHang, OnlyTheExportStartDeadlockWithThePluginIdleIsArdours)
+{
+    const juce::String header = "== still running after 120 s; its threads: ==\n";
+    const juce::String pluginIdle =
+        "Thread 5 (Thread 0x7f01 (LWP 105) \"juce_message\"):\n"
+        "#0  0x00007f in __futex_abstimed_wait_common64 (private=0) at futex-internal.c:57\n"
+        "#1  0x00007f in juce::WaitableEvent::wait(double) const () from /h/.vst3/ONDREL ZEVEV.so\n\n";
+    const juce::String pluginBusy = "Thread 5 (Thread 0x7f01 (LWP 105) \"juce_message\"):\n"
+                                    "#0  0x00007f in juce::Thread::threadEntryPoint() () from /h/.vst3/ONDREL ZEVEV.so\n\n";
+    const juce::String butler = "Thread 3 (Thread 0x7f03 (LWP 103) \"butler\"):\n"
+                                "#0  __lll_lock_wait (futex=0x55, private=0) at lowlevellock.c:49\n"
+                                "#1  0x00007f in ARDOUR::Session::butler_transport_work(bool) () from libardour.so\n\n";
+    const juce::String mainInExport =
+        "Thread 1 (Thread 0x7f00 (LWP 100) \"ardour-export\"):\n"
+        "#0  0x00007f in __futex_abstimed_wait_common64 (private=0) at futex-internal.c:57\n"
+        "#1  0x00007f in ARDOUR::Butler::wait_until_finished() () from libardour.so\n"
+        "#2  0x00007f in ARDOUR::Session::start_audio_export(long, bool, bool) () from libardour.so\n";
+    const juce::String mainElsewhere = "Thread 1 (Thread 0x7f00 (LWP 100) \"ardour-export\"):\n"
+                                       "#0  0x00007f in __GI___clock_nanosleep () at clock_nanosleep.c:48\n"
+                                       "#1  0x00007f in Glib::usleep(unsigned long) () from libglibmm.so\n";
+
+    const juce::StringArray markers { "ONDREL ZEVEV.so", "juce::" };
+    const struct
+    {
+        const char* what;
+        juce::String backtraces;
+        bool ardours;
+    } cases[] {
+        { "deadlock, plug-in idle", header + pluginIdle + butler + mainInExport, true },
+        { "deadlock, no plug-in thread", header + butler + mainInExport, true },
+        { "deadlock shape, plug-in thread running", header + pluginBusy + butler + mainInExport, false },
+        { "main thread elsewhere", header + pluginIdle + butler + mainElsewhere, false },
+        { "no backtraces", header, false },
+    };
+    for (const auto& hang : cases)
+        EXPECT_EQ (test_support::isArdourExportStartDeadlock (hang.backtraces, markers), hang.ardours) << hang.what;
+}
+
+// The flags Ardour is given keep everything it would find on this CPU except AVX-512F.
+TEST (ArdourHang, FpuFlagsLeaveOutOnlyAvx512)
+{
+    const auto flags = test_support::ardourFpuFlagsWithoutAvx512();
+#if defined(__x86_64__)
+    ASSERT_FALSE (flags.empty());
+    const auto value = static_cast<unsigned> (std::stoul (flags));
+    EXPECT_EQ (value & test_support::ardourAvx512f, 0u);
+    EXPECT_EQ (value & (test_support::ardourSse | test_support::ardourSse2), test_support::ardourSse | test_support::ardourSse2);
+    EXPECT_EQ ((value & test_support::ardourAvx) != 0, __builtin_cpu_supports ("avx") != 0);
+    EXPECT_EQ ((value & test_support::ardourFma) != 0, __builtin_cpu_supports ("fma") != 0);
+#else
+    EXPECT_TRUE (flags.empty());
+#endif
 }
