@@ -2,6 +2,7 @@
 
 #include "Params.h"
 #include "Presets.h"
+#include "WindowViewable.h"
 #include "ondrel/ui/Theme.h"
 
 namespace
@@ -103,14 +104,17 @@ GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
         presetBox.addItem (presets[i].name, static_cast<int> (i) + 1);
 
     // Without notification: opening the editor must never apply a preset.
-    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    programSeen = programShown = processorRef.getCurrentProgram();
+    presetBox.setSelectedId (programShown + 1, juce::dontSendNotification);
     presetBox.onChange = [this]
     {
         const int id = presetBox.getSelectedId();
 
         if (id > 0)
         {
+            programShown = id - 1;
             processorRef.setCurrentProgram (id - 1);
+            programSeen = processorRef.getCurrentProgram();
             // A preset chosen here is the musician's edit: the host learns the program (and records
             // it, when it records automation) only when told.
             processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
@@ -127,7 +131,7 @@ GrainEditor::GrainEditor (GrainProcessor& processorToEdit)
     // child pick up the editor's colours (the value boxes' transparent outline among them).
     sendLookAndFeelChange();
 
-    startTimer (repaintMilliseconds);
+    startTimer (refreshMilliseconds);
     setSize (editorWidth, editorHeight);
 }
 
@@ -196,12 +200,28 @@ void GrainEditor::resized()
 
 void GrainEditor::timerCallback()
 {
+    // A host may hide the window and keep the editor: then nothing is drawn, the meter included,
+    // until the window can be seen again (the window system asks for the whole picture then).
+    if (! WindowViewable::isViewable (*this))
+    {
+        meter.stopTimer();
+        return;
+    }
+    if (! meter.isTimerRunning())
+        meter.startTimer (ondrel::ui::MeterComponent::tickMilliseconds);
+
     // Programs change from the host, from a restored state or from another editor, on any thread;
-    // the box follows whatever the processor holds.
-    const int shownProgram = presetBox.getSelectedId() - 1;
+    // the box follows a program the processor took since the last tick. A pick in the box is
+    // delivered asynchronously, so the box may already show another program than the processor:
+    // that pick is left to arrive, never put back.
+    const int program = processorRef.getCurrentProgram();
+    if (program == programSeen)
+        return;
+    programSeen = program;
 
-    if (const int program = processorRef.getCurrentProgram(); program != shownProgram)
+    if (presetBox.getSelectedId() == programShown + 1)
+    {
+        programShown = program;
         presetBox.setSelectedId (program + 1, juce::dontSendNotification);
-
-    repaint();
+    }
 }

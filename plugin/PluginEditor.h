@@ -30,7 +30,9 @@ private:
 
 // The fixed 720 x 400 window: painted header, one labelled control per parameter, factory preset
 // selector, output meter and on-screen keyboard. Lives on the message thread and never outlives the
-// processor; it keeps no state of its own that a new editor would need.
+// processor; it keeps no state of its own that a new editor would need. Each part repaints itself
+// when what it shows changes; the timer only brings the preset box and the meter up to date, and
+// while the window cannot be seen it does nothing at all.
 class GrainEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -41,7 +43,7 @@ public:
         bool isChoice;
     };
 
-    static constexpr int repaintMilliseconds = 66;
+    static constexpr int refreshMilliseconds = 66;
 
     explicit GrainEditor (GrainProcessor& processorToEdit);
     ~GrainEditor() override;
@@ -51,6 +53,11 @@ public:
     void timerCallback() override;
 
 private:
+    // The program the processor held at the last tick, and the program the box last showed or
+    // applied. The box holding another means a pick whose notification is still on its way.
+    int programSeen = -1;
+    int programShown = -1;
+
     std::vector<Cell> cells;
     std::vector<std::unique_ptr<juce::Component>> controls;
     GrainProcessor& processorRef;

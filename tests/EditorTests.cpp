@@ -4,8 +4,10 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "support/RepaintRecorder.h"
 #include "support/SavePng.h"
 #include "support/TestHelpers.h"
+#include "support/XScreen.h"
 #include "ondrel/ui/LabeledKnob.h"
 #include "ondrel/ui/MeterComponent.h"
 #include "ondrel/ui/OndrelLookAndFeel.h"
@@ -16,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
@@ -677,6 +680,33 @@ TEST_F (EditorTest, ChoosingAPresetTellsTheHostTheProgramChanged)
     EXPECT_EQ (processor.getCurrentProgram(), 2);
 }
 
+// The box's menu changes the box at once and applies the pick through an asynchronous notification;
+// the editor's tick may come in between. No pick is ever put back, and nothing the musician changed
+// after a pick is applied over again.
+TEST_F (EditorTest, PicksOnTheirWayAreNeverPutBackByTheTickAndNoPresetIsAppliedTwice)
+{
+    editor->stopTimer(); // ticks are driven by hand, one between each pick and its notification
+
+    for (int pick = 0; pick < 60; ++pick)
+    {
+        const int id = (processor.getCurrentProgram() + 1 + pick % 3) % 4 + 1; // never the one showing
+        SCOPED_TRACE ("pick " + std::to_string (pick) + ": id " + std::to_string (id));
+
+        presetBox().setSelectedId (id); // as the box's menu does it
+        editor->timerCallback();
+        deliverPendingMessages();
+        ASSERT_EQ (processor.getCurrentProgram(), id - 1);
+        ASSERT_EQ (presetBox().getSelectedId(), id);
+
+        const float tweak = 10.0f + static_cast<float> (pick);
+        setPlain (processor.apvts, Params::ids::density, tweak);
+        editor->timerCallback();
+        deliverPendingMessages();
+        ASSERT_EQ (presetBox().getSelectedId(), id);
+        ASSERT_NEAR (getPlain (processor.apvts, Params::ids::density), tweak, 1.0e-3f);
+    }
+}
+
 TEST_F (EditorTest, ChoosingAPresetMovesParametersAndKnobs)
 {
     const auto& presets = Presets::getFactoryPresets();
@@ -732,4 +762,131 @@ TEST (EditorLifecycle, OpeningAndClosingManyTimesLeavesTheProcessorUntouched)
 
     for (auto* id : paramIds)
         EXPECT_EQ (getPlain (processor.apvts, id), values[id]) << id;
+}
+
+//==============================================================================
+namespace
+{
+::testing::AssertionResult samePixels (const juce::Image& shown, const juce::Image& full)
+{
+    if (shown.getBounds() != full.getBounds())
+        return ::testing::AssertionFailure() << "sizes differ";
+
+    int differing = 0;
+    juce::Point<int> first;
+    for (int y = 0; y < full.getHeight(); ++y)
+        for (int x = 0; x < full.getWidth(); ++x)
+            if (shown.getPixelAt (x, y) != full.getPixelAt (x, y) && differing++ == 0)
+                first = { x, y };
+
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " pixels differ, the first at " << first.toString();
+}
+} // namespace
+
+// The editor repaints only what changed: what a window keeps of it is always what a whole repaint
+// draws, and while nothing changes nothing is repainted at all.
+TEST_F (EditorTest, AnIdleEditorRepaintsNothingAndWhatItShowsIsAlwaysAWholeRepaint)
+{
+    juce::Component window;
+    window.setSize (editor->getWidth(), editor->getHeight());
+    window.addAndMakeVisible (*editor);
+    editor->stopTimer();
+    auto* recorder = new test_support::RepaintRecorder (*editor);
+    editor->setCachedComponentImage (recorder); // the editor owns it
+
+    const auto shown = [&] { return window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f); };
+    const auto wholeRepaint = [&] { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); };
+    const auto tick = [&]
+    {
+        deliverPendingMessages();
+        editor->timerCallback();
+        meter().timerCallback();
+        deliverPendingMessages();
+    };
+    shown();
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+    } changes[] {
+        { "a host edit from its own thread",
+          [&] { std::thread ([&] { setPlain (processor.apvts, Params::ids::density, 70.0f); }).join(); } },
+        { "a program chosen by the host", [&] { std::thread ([&] { processor.setCurrentProgram (2); }).join(); } },
+        { "a loud block", [&] { processor.meterLevels[1].store (1.0f); } },
+        { "a quieter block", [&] { processor.meterLevels[1].store (0.05f); } },
+        { "silence", [&] { processor.meterLevels[1].store (0.0f); } },
+        { "a preset picked in the box", [&] { presetBox().setSelectedId (4); } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        change.change();
+        for (int ticks = 0; ticks < 4; ++ticks)
+        {
+            tick();
+            EXPECT_TRUE (samePixels (shown(), wholeRepaint())) << "after " << ticks + 1 << " ticks";
+        }
+    }
+
+    // The meter falls to its floor and settles; from then on nothing asks for a repaint.
+    for (int ticks = 0; ticks < 200 && meter().getDisplayLevel() > 0.0f; ++ticks)
+        tick();
+    ASSERT_EQ (meter().getDisplayLevel(), 0.0f);
+    tick();
+    shown();
+    const auto requests = recorder->requests;
+    const auto redraws = recorder->redraws;
+    for (int ticks = 0; ticks < 30; ++ticks)
+        tick();
+    shown();
+    EXPECT_EQ (recorder->requests, requests) << "an idle editor asked for repaints";
+    EXPECT_EQ (recorder->redraws, redraws);
+    EXPECT_TRUE (samePixels (shown(), wholeRepaint()));
+}
+
+// A host hides the window it gave the editor and keeps the editor: nothing is repainted, the meter
+// stops, and both come back when the window is shown again.
+TEST (EditorInAHostWindow, NothingIsRepaintedWhileTheHostsWindowIsHidden)
+{
+    test_support::XScreen screen;
+    ASSERT_TRUE (screen.isOpen()) << "no X display: run under xvfb-run";
+    const auto parent = screen.createWindow ({ 40, 40, 720, 400 });
+    ASSERT_NE (parent.id, 0u);
+
+    GrainProcessor processor;
+    GrainEditor editor (processor);
+    editor.stopTimer();
+    auto& meter = dynamic_cast<ondrel::ui::MeterComponent&> (*editor.getChildComponent (meterIndex));
+    editor.addToDesktop (0, reinterpret_cast<void*> (parent.id));
+    editor.setVisible (true);
+    deliverPendingMessages();
+    editor.timerCallback();
+    EXPECT_TRUE (meter.isTimerRunning());
+
+    auto* recorder = new test_support::RepaintRecorder (editor);
+    editor.setCachedComponentImage (recorder);
+    screen.setMapped (parent, false);
+    const auto requestsShown = recorder->requests; // installing it asked for one
+
+    editor.timerCallback();
+    EXPECT_FALSE (meter.isTimerRunning()) << "the meter keeps ticking in a hidden window";
+    processor.meterLevels[1].store (1.0f);
+    for (int ticks = 0; ticks < 10; ++ticks)
+    {
+        editor.timerCallback();
+        deliverPendingMessages();
+    }
+    EXPECT_EQ (recorder->requests, requestsShown) << "the hidden editor asked for repaints";
+
+    screen.setMapped (parent, true);
+    editor.timerCallback();
+    EXPECT_TRUE (meter.isTimerRunning());
+    meter.timerCallback();
+    EXPECT_GT (recorder->requests, requestsShown) << "the meter did not come back";
+
+    editor.removeFromDesktop();
+    screen.destroyWindow (parent);
 }

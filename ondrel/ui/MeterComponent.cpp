@@ -35,12 +35,21 @@ void MeterComponent::timerCallback()
     const int slot = juce::jlimit (0, numSlots - 1, mode);
     const float target = targetFor (levels[slot].load (std::memory_order_relaxed));
 
+    const float shown = displayLevel;
+
     if (displayLevel < target)
         displayLevel = target;
     else
         displayLevel += (target - displayLevel) * fallPerTick;
 
-    repaint();
+    // A fall ends on its target once the gap is far below any pixel, so that a steady level stops
+    // costing repaints within a couple of seconds.
+    if (std::abs (displayLevel - target) < settledGap)
+        displayLevel = target;
+
+    // The picture depends on the level alone (the colour follows it).
+    if (displayLevel != shown)
+        repaint();
 }
 
 juce::Colour MeterComponent::getFillColour() const

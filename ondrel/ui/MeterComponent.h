@@ -8,7 +8,8 @@ namespace ondrel::ui
 {
 // A vertical bar meter with a caption underneath. Every 33 ms it reads one published level (a relaxed
 // load; the audio thread writes it without a lock), maps it to 0..1, rises at once and falls by a fifth
-// of the gap per tick. Message thread only; allocates nothing after construction.
+// of the gap per tick, and repaints only when the level it shows has changed. Message thread only;
+// allocates nothing after construction.
 //
 // Modes: 0 reads slot 0 on the decibel scale (teal), 1 reads slot 1 on the decibel scale (amber),
 // 2 reads slot 2 divided by 18 (dim amber). Decibel modes turn hot above 0.92 of the scale.
@@ -17,6 +18,7 @@ class MeterComponent : public juce::Component, public juce::Timer
 public:
     static constexpr int tickMilliseconds = 33;
     static constexpr float fallPerTick = 0.2f;     // fraction of the gap closed on each falling tick
+    static constexpr float settledGap = 1.0e-6f;   // a gap this small closes at once
     static constexpr float floorDecibels = -60.0f; // shown as an empty bar
     static constexpr float hotThreshold = 0.92f;   // about -4.8 dBFS on the decibel scale
     static constexpr float modeTwoFullScale = 18.0f;

@@ -22,6 +22,25 @@ struct XScreen::Connection
 
 namespace
 {
+// A desktop's window manager and toolkits create the window-manager atoms; the framework only looks
+// them up when it first talks to the display, and on a bare display it would set properties named
+// by no atom (an X error that ends the process). They are made before any test starts, on a
+// connection kept for the life of the process: a display with no client left resets and forgets them.
+void makeWindowManagerAtoms (Display* display)
+{
+    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        XInternAtom (display, name, False);
+    XSync (display, False);
+}
+
+[[maybe_unused]] const bool windowManagerAtomsMade = []
+{
+    if (auto* display = XOpenDisplay (nullptr))
+        makeWindowManagerAtoms (display);
+    return true;
+}();
+
 // Another client's window may go away between two requests about it; Xlib's default handler would
 // end the test process for that. The handler is process-wide, so it is swapped in for one call at a
 // time and every request is finished (XSync) before the previous handler is back.
@@ -297,12 +316,7 @@ XScreen::Window XScreen::createWindow (juce::Rectangle<int> bounds) const
         return {};
 
     auto* display = connection->display;
-
-    // A desktop's window manager and toolkits create the window-manager atoms; the framework only
-    // looks them up, and on a bare display would set properties named by no atom.
-    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom (display, name, False);
+    makeWindowManagerAtoms (display);
 
     const auto screen = DefaultScreen (display);
     const auto window = XCreateSimpleWindow (
@@ -321,5 +335,16 @@ void XScreen::destroyWindow (const Window& window) const
 
     const TolerateXErrors tolerate (connection->display);
     XDestroyWindow (connection->display, static_cast<::Window> (window.id));
+}
+void XScreen::setMapped (const Window& window, bool mapped) const
+{
+    if (! isOpen() || window.id == 0)
+        return;
+
+    if (mapped)
+        XMapRaised (connection->display, static_cast<::Window> (window.id));
+    else
+        XUnmapWindow (connection->display, static_cast<::Window> (window.id));
+    XSync (connection->display, False);
 }
 } // namespace test_support

@@ -54,6 +54,10 @@ public:
     Window createWindow (juce::Rectangle<int> bounds) const;
     void destroyWindow (const Window& window) const;
 
+    // Unmaps or maps a window of the test's own, as a host hides and shows the window of a view it
+    // keeps; returns once the server has done it.
+    void setMapped (const Window& window, bool mapped) const;
+
 private:
     struct Connection;
     std::unique_ptr<Connection> connection;

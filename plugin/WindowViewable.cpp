@@ -1,0 +1,28 @@
+// The X window system's own answer, through the framework's connection and its loaded Xlib.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "WindowViewable.h"
+
+namespace WindowViewable
+{
+bool isViewable (const juce::Component& component)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* peer = component.getPeer();
+    if (peer == nullptr)
+        return true;
+
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
+        return true;
+
+    const auto window = reinterpret_cast<::Window> (peer->getNativeHandle());
+    XWindowAttributes attributes {};
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
+        return true;
+    return attributes.map_state == IsViewable;
+#else
+    return component.isShowing();
+#endif
+}
+} // namespace WindowViewable
