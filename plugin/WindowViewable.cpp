@@ -15,7 +15,11 @@ bool isViewable (const juce::Component& component)
     if (display == nullptr)
         return true;
 
+    // A peer that is being created or destroyed has no window yet or any more.
     const auto window = reinterpret_cast<::Window> (peer->getNativeHandle());
+    if (window == 0)
+        return true;
+
     XWindowAttributes attributes {};
     juce::XWindowSystemUtilities::ScopedXLock lock;
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
