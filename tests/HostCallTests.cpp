@@ -555,3 +555,222 @@ TEST (HostCalls, EveryInterfaceTheControllerHandsOutAnswersWithTheControllersIde
     EXPECT_GE (answered, 8) << "the controller stopped answering its own interfaces";
     identity->release();
 }
+
+//==================================================================================================
+namespace
+{
+// A host that offers its run loop through its component handler, as Ardour does, and follows the
+// program list (IUnitHandler). Its loop is run by the test, on the test's thread, by hand: every
+// call it receives is recorded with the thread it came on.
+class RunLoopHost final : public Vst::IComponentHandler, public Vst::IUnitHandler, public Linux::IRunLoop
+{
+public:
+    struct Call
+    {
+        std::string what;
+        int32 flags = 0;
+        std::thread::id thread;
+        bool nested = false;
+    };
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, Vst::IUnitHandler_iid))
+            *obj = static_cast<Vst::IUnitHandler*> (this);
+        else if (offersRunLoop && FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
+            *obj = static_cast<Linux::IRunLoop*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return record ("beginEdit", 0); }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return record ("performEdit", 0); }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return record ("endEdit", 0); }
+    tresult PLUGIN_API restartComponent (int32 flags) override { return record ("restartComponent", flags); }
+    tresult PLUGIN_API notifyUnitSelection (Vst::UnitID) override { return record ("notifyUnitSelection", 0); }
+    tresult PLUGIN_API notifyProgramListChange (Vst::ProgramListID, int32) override
+    {
+        return record ("notifyProgramListChange", 0);
+    }
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultOk; }
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler*) override { return kResultOk; }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval) override
+    {
+        const std::lock_guard lock (mutex);
+        timers.push_back (handler);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        const std::lock_guard lock (mutex);
+        timers.erase (std::remove (timers.begin(), timers.end(), handler), timers.end());
+        return kResultOk;
+    }
+
+    // One turn of the loop: every registered timer fires once, on this thread.
+    void runLoopOnce()
+    {
+        std::vector<Linux::ITimerHandler*> due;
+        {
+            const std::lock_guard lock (mutex);
+            due = timers;
+        }
+        for (auto* timer : due)
+            timer->onTimer();
+    }
+
+    // Runs the loop until a call meets the condition, for at most ten seconds.
+    template <typename Condition>
+    bool runLoopUntil (Condition&& condition)
+    {
+        for (int turns = 0; turns < 500; ++turns)
+        {
+            runLoopOnce();
+            for (const auto& call : calls())
+                if (condition (call))
+                    return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return false;
+    }
+
+    size_t timerCount() const
+    {
+        const std::lock_guard lock (mutex);
+        return timers.size();
+    }
+
+    std::vector<Call> calls() const
+    {
+        const std::lock_guard lock (mutex);
+        return recorded;
+    }
+
+    bool offersRunLoop = true;
+
+private:
+    tresult record (const char* what, int32 flags)
+    {
+        const std::lock_guard lock (mutex);
+        recorded.push_back ({ what, flags, std::this_thread::get_id(), insideHostCall });
+        return kResultOk;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<Linux::ITimerHandler*> timers;
+    std::vector<Call> recorded;
+};
+
+struct RunLoopInstance
+{
+    RunLoopHost host;
+    RawInstance instance;
+
+    explicit RunLoopInstance (bool offersRunLoop)
+    {
+        host.offersRunLoop = offersRunLoop;
+        if (instance.ready())
+            asHost ([&] { return instance.controller->setComponentHandler (&host); });
+    }
+
+    Vst::ParamID programParameter() const
+    {
+        for (int32 index = 0, count = instance.controller->getParameterCount(); index < count; ++index)
+        {
+            Vst::ParameterInfo info {};
+            if (instance.controller->getParameterInfo (index, info) == kResultOk
+                && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
+                return info.id;
+        }
+        return Vst::kNoParamId;
+    }
+
+    // As Ardour applies a MIDI program change: from its audio thread.
+    void chooseProgramFromAnotherThread (int program)
+    {
+        std::thread ([&]
+                     { asHost ([&] { return instance.controller->setParamNormalized (programParameter(), program / 3.0); }); })
+            .join();
+    }
+};
+
+bool isValueRestart (const RunLoopHost::Call& call)
+{
+    return call.what == "restartComponent" && (call.flags & Vst::kParamValuesChanged) != 0;
+}
+} // namespace
+
+// With the host's run loop known, the restart a program asks for, and the news that the plug-in
+// plays another program, come from a timer on that loop: on the host's thread, after its call, the
+// news after the restart.
+TEST (HostCallsWithARunLoop, AProgramWrittenFromTheAudioThreadIsDeliveredOnTheHostsLoopRestartThenProgramNews)
+{
+    RunLoopInstance recorded (true);
+    ASSERT_TRUE (recorded.instance.ready());
+    ASSERT_EQ (recorded.host.timerCount(), 1u) << "the plug-in did not take the host's run loop";
+
+    recorded.chooseProgramFromAnotherThread (2);
+    ASSERT_TRUE (recorded.host.runLoopUntil ([] (const auto& call) { return call.what == "notifyProgramListChange"; }))
+        << "the program news never came";
+
+    const auto calls = recorded.host.calls();
+    std::vector<std::string> order;
+    for (const auto& call : calls)
+    {
+        EXPECT_EQ (call.thread, std::this_thread::get_id()) << call.what << " did not come on the host's loop";
+        EXPECT_FALSE (call.nested) << call.what;
+        order.push_back (call.what);
+    }
+    ASSERT_EQ (order, (std::vector<std::string> { "restartComponent", "notifyProgramListChange" }));
+    EXPECT_TRUE (isValueRestart (calls.front()));
+}
+
+// Without a run loop, the module's own thread delivers the same.
+TEST (HostCallsWithARunLoop, WithoutARunLoopTheModulesThreadStillDelivers)
+{
+    RunLoopInstance recorded (false);
+    ASSERT_TRUE (recorded.instance.ready());
+    ASSERT_EQ (recorded.host.timerCount(), 0u);
+
+    recorded.chooseProgramFromAnotherThread (3);
+    bool delivered = false;
+    for (int polls = 0; polls < 500 && ! delivered; ++polls)
+    {
+        for (const auto& call : recorded.host.calls())
+            delivered = delivered || call.what == "notifyProgramListChange";
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    ASSERT_TRUE (delivered) << "the program news never came";
+
+    const auto calls = recorded.host.calls();
+    ASSERT_GE (calls.size(), 2u);
+    EXPECT_TRUE (isValueRestart (calls.front()));
+    for (const auto& call : calls)
+    {
+        EXPECT_NE (call.thread, std::this_thread::get_id()) << call.what;
+        EXPECT_FALSE (call.nested) << call.what;
+    }
+}
+
+// A restart queued for an instance that is then terminated is dropped, and the plug-in lets go of
+// the host's loop.
+TEST (HostCallsWithARunLoop, WhatIsQueuedWhenTheInstanceIsTerminatedIsDropped)
+{
+    RunLoopInstance recorded (true);
+    ASSERT_TRUE (recorded.instance.ready());
+
+    recorded.chooseProgramFromAnotherThread (1);
+    asHost ([&] { return recorded.instance.controller->terminate(); });
+    EXPECT_EQ (recorded.host.timerCount(), 0u) << "the terminated instance kept its timer on the host's loop";
+    recorded.host.runLoopOnce();
+    EXPECT_TRUE (recorded.host.calls().empty()) << recorded.host.calls().front().what << " reached the host after terminate";
+}

@@ -86,15 +86,17 @@ public:
     tresult PLUGIN_API initialize (FUnknown* context) override
     {
         const HostCallScope call;
-        return inner->initialize (context);
+        const auto result = inner->initialize (context);
+        handlerFront->lookForRunLoop (context);
+        return result;
     }
 
+    // Nothing queued is delivered any more, and no delivery is waited for.
     tresult PLUGIN_API terminate() override
     {
         const HostCallScope call;
-        const auto result = inner->terminate();
-        handlerFront->setHostHandler (nullptr);
-        return result;
+        handlerFront->shutDown();
+        return inner->terminate();
     }
 
     tresult PLUGIN_API setComponentState (IBStream* state) override
@@ -187,6 +189,7 @@ public:
         {
             Vst3ReadStream unused;
             inner->setComponentState (&unused);
+            handlerFront->programChanged();
         }
 
         return result;
@@ -198,12 +201,16 @@ public:
     {
         const HostCallScope call;
         handlerFront->setHostHandler (handler);
+        tellFrontTheProgramIds();
         return inner->setComponentHandler (handler != nullptr ? static_cast<IComponentHandler*> (handlerFront) : nullptr);
     }
 
+    // A host may offer its run loop through its handler only once it has a window for the view.
     IPlugView* PLUGIN_API createView (FIDString name) override
     {
         const HostCallScope call;
+        handlerFront->lookForRunLoopOfHandler();
+        tellFrontTheProgramIds();
         return inner->createView (name);
     }
 
@@ -240,6 +247,17 @@ public:
     }
 
 private:
+    void tellFrontTheProgramIds()
+    {
+        if (! isProgramParameter (kNoParamId) && programParameter.has_value())
+        {
+            ProgramListInfo list {};
+            const auto listId =
+                unitInfo != nullptr && unitInfo->getProgramListInfo (0, list) == kResultOk ? list.id : kNoProgramListId;
+            handlerFront->setProgramIds (*programParameter, listId);
+        }
+    }
+
     // The framework adds its "Program" parameter once the controller has met the component; found
     // by its flag the first time it is there.
     bool isProgramParameter (ParamID id)
@@ -326,7 +344,7 @@ private:
                 face->release();
 
         inner->release();
-        handlerFront->setHostHandler (nullptr);
+        handlerFront->shutDown();
         handlerFront->release();
     }
 

@@ -4,20 +4,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include <thread>
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace
 {
-bool mayCallHostNow()
-{
-    if (HostCallScope::isActiveOnThisThread())
-        return false;
-
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    return messageManager != nullptr && messageManager->isThisTheMessageThread();
-}
-
 template <typename Interface>
 class Held
 {
@@ -32,6 +25,7 @@ public:
     Held& operator= (const Held&) = delete;
 
     Interface* operator->() const { return face; }
+    Interface* get() const { return face; }
     explicit operator bool() const { return face != nullptr; }
 
 private:
@@ -39,10 +33,91 @@ private:
 };
 } // namespace
 
+//==================================================================================================
+// A timer on the host's run loop. It holds the front until the front lets go of it (shutDown).
+class HostHandlerFront::RunLoopClock final : public Vst3RefCounted<Linux::ITimerHandler>
+{
+public:
+    explicit RunLoopClock (HostHandlerFront& owner) : front (&owner) { front->addRef(); }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Linux::ITimerHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
+        {
+            addRef();
+            *obj = static_cast<Linux::ITimerHandler*> (this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    void PLUGIN_API onTimer() override
+    {
+        if (front != nullptr)
+            front->deliverDeferredRequests();
+    }
+
+    // Host UI thread, where onTimer runs too: no tick is under way.
+    void letGo()
+    {
+        if (auto* owner = std::exchange (front, nullptr))
+            owner->release();
+    }
+
+private:
+    ~RunLoopClock() override { letGo(); }
+
+    HostHandlerFront* front;
+};
+
+// A timer on the module's own message thread, for as long as the host has offered no run loop. It is
+// stopped from the host's thread and deleted on the message thread, after any tick under way.
+class HostHandlerFront::ModuleClock final : private juce::Timer
+{
+public:
+    explicit ModuleClock (HostHandlerFront& owner) : front (&owner)
+    {
+        front->addRef();
+        startTimer (clockMilliseconds);
+    }
+
+    // Any thread but the message thread's own tick; the clock is gone afterwards.
+    void dispose()
+    {
+        stopping = true;
+        stopTimer();
+        if (juce::MessageManager::callAsync ([this] { delete this; }))
+            return;
+        delete this;
+    }
+
+private:
+    ~ModuleClock() override
+    {
+        stopTimer();
+        front->release();
+    }
+
+    void timerCallback() override
+    {
+        if (! stopping)
+            front->deliverDeferredRequests();
+    }
+
+    HostHandlerFront* front;
+    std::atomic<bool> stopping { false };
+};
+
+//==================================================================================================
+HostHandlerFront::HostHandlerFront() = default;
+
 HostHandlerFront::~HostHandlerFront()
 {
     if (hostHandler != nullptr)
         hostHandler->release();
+    if (runLoop != nullptr)
+        runLoop->release();
 }
 
 void HostHandlerFront::setHostHandler (IComponentHandler* host)
@@ -60,6 +135,78 @@ void HostHandlerFront::setHostHandler (IComponentHandler* host)
 
     if (previous != nullptr)
         previous->release();
+
+    if (host == nullptr || shuttingDown)
+        return;
+
+    lookForRunLoop (host);
+    if (runLoop == nullptr && moduleClock == nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        moduleClock = new ModuleClock (*this);
+}
+
+void HostHandlerFront::lookForRunLoop (FUnknown* hostObject)
+{
+    if (hostObject == nullptr || runLoop != nullptr || shuttingDown)
+        return;
+
+    void* face = nullptr;
+    if (hostObject->queryInterface (Linux::IRunLoop_iid, &face) != kResultOk || face == nullptr)
+        return;
+
+    auto* offered = static_cast<Linux::IRunLoop*> (face);
+    auto* clock = new RunLoopClock (*this);
+    if (offered->registerTimer (clock, clockMilliseconds) != kResultOk)
+    {
+        clock->letGo();
+        clock->release();
+        offered->release();
+        return;
+    }
+
+    runLoop = offered;
+    runLoopClock = clock;
+    hostUiThread = std::this_thread::get_id();
+
+    if (auto* clockBefore = std::exchange (moduleClock, nullptr))
+        clockBefore->dispose();
+}
+
+void HostHandlerFront::lookForRunLoopOfHandler()
+{
+    const Held<IComponentHandler> handler (host());
+    if (handler)
+        lookForRunLoop (handler.get());
+}
+
+void HostHandlerFront::setProgramIds (ParamID programParameter, ProgramListID programList)
+{
+    programParameterId = programParameter;
+    programListId = programList;
+}
+
+void HostHandlerFront::programChanged() { deferredProgramNews = true; }
+
+void HostHandlerFront::shutDown()
+{
+    shuttingDown = true;
+    deferredRestartFlags = 0;
+    deferredDirty = false;
+    deferredProgramNews = false;
+    stopClocks();
+    setHostHandler (nullptr);
+}
+
+void HostHandlerFront::stopClocks()
+{
+    if (auto* clock = std::exchange (runLoopClock, nullptr))
+    {
+        runLoop->unregisterTimer (clock);
+        clock->letGo();
+        clock->release();
+    }
+
+    if (auto* clock = std::exchange (moduleClock, nullptr))
+        clock->dispose();
 }
 
 IComponentHandler* HostHandlerFront::host() const
@@ -82,6 +229,18 @@ Interface* HostHandlerFront::hostAs (const TUID iid) const
 
     void* face = nullptr;
     return handler->queryInterface (iid, &face) == kResultOk ? static_cast<Interface*> (face) : nullptr;
+}
+
+bool HostHandlerFront::mayCallHostNow() const
+{
+    if (HostCallScope::isActiveOnThisThread() || shuttingDown)
+        return false;
+
+    if (const auto uiThread = hostUiThread.load(); uiThread != std::thread::id())
+        return std::this_thread::get_id() == uiThread;
+
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr && messageManager->isThisTheMessageThread();
 }
 
 tresult PLUGIN_API HostHandlerFront::queryInterface (const TUID iid, void** obj)
@@ -119,10 +278,15 @@ tresult PLUGIN_API HostHandlerFront::beginEdit (ParamID id)
     return handler ? handler->beginEdit (id) : kResultFalse;
 }
 
+// The framework reports a program chosen in the editor only as an edit of its program parameter,
+// which hosts that follow the program list leave out; they hear of it as program news too.
 tresult PLUGIN_API HostHandlerFront::performEdit (ParamID id, ParamValue valueNormalized)
 {
     if (HostCallScope::isActiveOnThisThread())
         return kResultFalse;
+
+    if (id == programParameterId.load())
+        programChanged();
 
     const Held<IComponentHandler> handler (host());
     return handler ? handler->performEdit (id, valueNormalized) : kResultFalse;
@@ -198,52 +362,42 @@ IContextMenu* PLUGIN_API HostHandlerFront::createContextMenu (IPlugView* plugVie
 }
 
 //==================================================================================================
+// Atomic stores only: the clock finds the request on its next tick.
 void HostHandlerFront::deferRequest (int32 restartFlags, bool dirty)
 {
+    if (shuttingDown)
+        return;
+
     deferredRestartFlags.fetch_or (restartFlags);
 
     if (dirty)
         deferredDirty = true;
-
-    if (deliveryPosted.exchange (true))
-        return;
-
-    // The posted message keeps the front alive until it has been delivered.
-    addRef();
-
-    const auto posted = juce::MessageManager::callAsync (
-        [this]
-        {
-            deliverDeferredRequests();
-            release();
-        });
-
-    if (! posted)
-    {
-        deliveryPosted = false;
-        release();
-    }
 }
 
+// On the clock's thread. The host may be inside a call into the plug-in on this thread when it runs
+// its loop: then the requests wait for the next tick.
 void HostHandlerFront::deliverDeferredRequests()
 {
-    deliveryPosted = false;
-
-    // The host may be inside a call into the plug-in on this thread when it runs its message loop.
-    if (HostCallScope::isActiveOnThisThread())
-    {
-        deferRequest (0, false);
+    if (HostCallScope::isActiveOnThisThread() || shuttingDown)
         return;
-    }
+
+    if (deferredRestartFlags.load() == 0 && ! deferredDirty.load() && ! deferredProgramNews.load())
+        return;
 
     const auto flags = deferredRestartFlags.exchange (0);
     const auto dirty = deferredDirty.exchange (false);
+    // The news goes after the values it names have been re-read, so a restart still to come holds it.
+    const auto programNews = deferredProgramNews.exchange (false);
 
-    if (flags != 0)
+    if (flags != 0 && ! shuttingDown)
         if (const Held<IComponentHandler> handler (host()); handler)
             handler->restartComponent (flags);
 
-    if (dirty)
+    if (dirty && ! shuttingDown)
         if (const Held<IComponentHandler2> handler (hostAs<IComponentHandler2> (IComponentHandler2_iid)); handler)
             handler->setDirty (true);
+
+    if (programNews && ! shuttingDown)
+        if (const Held<IUnitHandler> handler (hostAs<IUnitHandler> (IUnitHandler_iid)); handler)
+            handler->notifyProgramListChange (programListId.load(), -1);
 }

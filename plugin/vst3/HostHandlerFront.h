@@ -4,28 +4,59 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
-#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstcontextmenu.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstunits.h>
 #pragma GCC diagnostic pop
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 // The component handler that the framework's edit controller is given in place of the host's. It
 // keeps the VST3 threading rules for the controller, whatever the framework does:
 //   - an edit (begin, perform, end) reported while the host is calling into the plug-in on the same
 //     thread is dropped: it only echoes the host's own change back to it;
-//   - restartComponent and setDirty asked for inside a host call, or away from the message thread,
-//     are merged and delivered from the message thread once the call has returned;
+//   - restartComponent and setDirty asked for inside a host call, or away from the host's UI thread,
+//     are merged into flags and delivered by a clock once the call has returned; so is the news that
+//     the plug-in plays another program (IUnitHandler::notifyProgramListChange, after the restart
+//     that carries the program's values). Asking costs an atomic store: the host's audio thread may
+//     ask (a program written from its process thread) without allocating or locking;
+//   - the clock is a timer on the host's run loop, on the host's UI thread, once the host has
+//     offered one (through its context, its handler or the editor's frame); until then, the
+//     module's own message thread;
+//   - once the instance is being terminated nothing more is delivered, and terminating never waits
+//     for a delivery that is calling the host;
 //   - everything else goes to the host's handler as it comes.
-// The host's handler can be set, replaced or cleared at any time, from any thread. Allocates only to
-// post a delivery to the message thread. Created with one reference.
+// The host's handler can be set, replaced or cleared at any time, from any thread. Created with one
+// reference.
 class HostHandlerFront final : public Vst3RefCounted<Steinberg::Vst::IComponentHandler, Steinberg::Vst::IComponentHandler2,
                                                      Steinberg::Vst::IComponentHandler3>
 {
 public:
-    // Puts the host's handler (or none) behind the front; holds a reference of its own to it.
+    HostHandlerFront();
+
+    // Puts the host's handler (or none) behind the front; holds a reference of its own to it. A
+    // handler that offers the host's run loop becomes the clock (call on the host's UI thread).
     void setHostHandler (Steinberg::Vst::IComponentHandler* host);
+
+    // Looks for the host's run loop on an object the host handed in (its context, its handler, an
+    // editor's frame) and, the first time one is found, delivers from a timer on it. Call on the
+    // host's UI thread.
+    void lookForRunLoop (Steinberg::FUnknown* hostObject);
+    void lookForRunLoopOfHandler();
+
+    // The program parameter's ID and the program list's, for the program news.
+    void setProgramIds (Steinberg::Vst::ParamID programParameter, Steinberg::Vst::ProgramListID programList);
+
+    // The plug-in now plays another program: the host hears so after it has re-read the values.
+    // Any thread, the audio thread among them.
+    void programChanged();
+
+    // The instance is being terminated: what is queued is dropped, nothing more is delivered and the
+    // clocks stop. Call on the host's UI thread; never waits for a delivery.
+    void shutDown();
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
 
@@ -42,7 +73,13 @@ public:
     Steinberg::Vst::IContextMenu* PLUGIN_API createContextMenu (Steinberg::IPlugView* plugView,
                                                                 const Steinberg::Vst::ParamID* paramID) override;
 
+    // How often the clock looks for deferred requests.
+    static constexpr int clockMilliseconds = 20;
+
 private:
+    class RunLoopClock;
+    class ModuleClock;
+
     ~HostHandlerFront() override;
 
     // The host's handler with a reference for the caller, or nullptr.
@@ -51,14 +88,29 @@ private:
     template <typename Interface>
     Interface* hostAs (const Steinberg::TUID iid) const;
 
-    // Merges the request and makes sure a delivery is on its way to the message thread.
+    // Whether a call to the host may go out now: not inside a host call, and on the thread the
+    // clock delivers on.
+    bool mayCallHostNow() const;
+
     void deferRequest (Steinberg::int32 restartFlags, bool dirty);
     void deliverDeferredRequests();
+    void stopClocks();
 
-    mutable std::mutex hostLock;
+    mutable std::mutex hostLock; // guards the handler pointer only, never held across a call
     Steinberg::Vst::IComponentHandler* hostHandler = nullptr;
 
     std::atomic<Steinberg::int32> deferredRestartFlags { 0 };
     std::atomic<bool> deferredDirty { false };
-    std::atomic<bool> deliveryPosted { false };
+    std::atomic<bool> deferredProgramNews { false };
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<Steinberg::Vst::ParamID> programParameterId { Steinberg::Vst::kNoParamId };
+    std::atomic<Steinberg::Vst::ProgramListID> programListId { Steinberg::Vst::kNoProgramListId };
+
+    // The thread the host's run loop runs on, once one is known.
+    std::atomic<std::thread::id> hostUiThread {};
+
+    // Host UI thread only.
+    Steinberg::Linux::IRunLoop* runLoop = nullptr;
+    RunLoopClock* runLoopClock = nullptr;
+    ModuleClock* moduleClock = nullptr;
 };

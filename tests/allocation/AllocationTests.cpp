@@ -3,6 +3,7 @@
 // defines them too, so the thread-sanitized tree leaves this executable out).
 #include "Params.h"
 #include "PluginProcessor.h"
+#include "support/ProgramFromTheAudioThread.h"
 
 #include <gtest/gtest.h>
 
@@ -91,4 +92,37 @@ TEST (Engine, BusyPlayingAllocatesNothingOnTheAudioThread)
     }
 
     EXPECT_EQ (allocation_counter::count.load(), 0);
+}
+
+// A host writes the VST3 controller's "Program" from its audio thread (Ardour does, for a MIDI
+// program change): the preset is applied and the host's re-read is deferred, with no allocation on
+// that thread. The restart still reaches the host.
+TEST (HostProgramWrite, FromTheAudioThreadAllocatesNothingThere)
+{
+    test_support::ProgramWriter writer;
+    ASSERT_TRUE (writer.instance.ready());
+    ASSERT_NE (writer.program, Steinberg::Vst::kNoParamId);
+
+    // The first write may warm up anything lazily created.
+    writer.writeOnAudioThread (1, [] (auto&& write) { write(); });
+    ASSERT_TRUE (writer.handler.waitForRestarts (1));
+
+    for (const int program : { 2, 3, 0 })
+    {
+        SCOPED_TRACE ("program " + std::to_string (program));
+        const auto restartsBefore = writer.handler.restarts.load();
+        long allocations = -1;
+        writer.writeOnAudioThread (program,
+                                   [&] (auto&& write)
+                                   {
+                                       allocation_counter::count = 0;
+                                       {
+                                           allocation_counter::Scope counting;
+                                           write();
+                                       }
+                                       allocations = allocation_counter::count.load();
+                                   });
+        EXPECT_EQ (allocations, 0);
+        EXPECT_TRUE (writer.handler.waitForRestarts (restartsBefore + 1)) << "the host was never asked to re-read";
+    }
 }

@@ -4,6 +4,7 @@
 // though the realtime sanitizer's suppressions let every framework lock through.
 #include "Params.h"
 #include "PluginProcessor.h"
+#include "support/ProgramFromTheAudioThread.h"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +156,39 @@ TEST (Engine, TheAudioThreadTakesOnlyTheSynthesiserAndKeyboardLocks)
         ASSERT_EQ (lock_recorder::takenSoFar(), allowed) << "block " << block;
         ASSERT_EQ (lock_recorder::overflow.load(), 0) << "block " << block;
     }
+}
+
+// A host writes the VST3 controller's "Program" from its audio thread: deferring the host's re-read
+// takes no lock there. The framework's own parameter listeners take theirs whether or not there is a
+// host to tell, so the write takes as many mutexes with a host handler as without one.
+TEST (HostProgramWrite, DeferringTheHostsReReadTakesNoLockOnTheAudioThread)
+{
+    // The first write warms up anything lazily created; when the host is told, its restart is
+    // waited for, so the second write's is a restart of its own.
+    const auto mutexesTaken = [] (test_support::ProgramWriter& writer, bool hostIsTold)
+    {
+        writer.writeOnAudioThread (1, [] (auto&& write) { write(); });
+        if (hostIsTold)
+            EXPECT_TRUE (writer.handler.waitForRestarts (1));
+        size_t taken = 0;
+        writer.writeOnAudioThread (2,
+                                   [&] (auto&& write)
+                                   {
+                                       lock_recorder::reset();
+                                       {
+                                           lock_recorder::Scope recording;
+                                           write();
+                                       }
+                                       taken = lock_recorder::takenSoFar().size();
+                                       EXPECT_EQ (lock_recorder::overflow.load(), 0);
+                                   });
+        return taken;
+    };
+
+    test_support::ProgramWriter withoutHost (false);
+    test_support::ProgramWriter withHost;
+    ASSERT_TRUE (withoutHost.instance.ready() && withHost.instance.ready());
+    const auto framework = mutexesTaken (withoutHost, false);
+    EXPECT_EQ (mutexesTaken (withHost, true), framework) << "the deferral took a lock of its own";
+    EXPECT_TRUE (withHost.handler.waitForRestarts (2)) << "the host was never asked to re-read";
 }
