@@ -1,7 +1,7 @@
 // The instrument in a real DAW: Ardour 7, headless on its dummy backend, with this tree's VST3 and
 // LV2 in a private home. For each format a session gets the instrument on a MIDI track, every
 // factory program chosen from Ardour's preset list, one parameter moved and a chord recorded; it is
-// saved, reloaded and rendered with Ardour's own tools. Every Ardour run is bounded: one that hangs
+// saved, reloaded and rendered with Ardour's own export. Every Ardour run is bounded: one that hangs
 // fails the test, with the backtraces of all its threads in its log in the build tree, except for the
 // one hang of Ardour's own that its backtraces name (support/ArdourExportDeadlock.h): that export is
 // run once more. Every run keeps Ardour off its faulty AVX-512 mixing (support/ArdourFpuFlags.h).
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -208,16 +209,19 @@ protected:
         const auto show = writeScript (folder, "show_session.lua", settings);
         session.reloaded =
             runBounded (home, { "ardour7-lua", show.getFullPathName() }, folder.getChildFile (name + "-reload.log"));
-        session.rendered = exportBounded (home,
-                                          { "ardour7-export", "-b", "float", "-o", session.render.getFullPathName(),
-                                            session.directory.getFullPathName(), name },
-                                          folder.getChildFile (name + "-export.log"));
+        const auto exportSettings = "SESSION_DIR = " + luaString (session.directory.getFullPathName()) + "\nSESSION_NAME = "
+                                    + luaString (name) + "\nRENDER_FOLDER = " + luaString (folder.getFullPathName())
+                                    + "\nRENDER_NAME = " + luaString (session.render.getFileNameWithoutExtension());
+        const auto render = writeScript (folder, "export_session.lua", exportSettings);
+        session.rendered =
+            exportBounded (home, { "ardour7-lua", render.getFullPathName() }, folder.getChildFile (name + "-export.log"));
         return session;
     }
 
     static void expectTheRenderSounds (const Session& session)
     {
         ASSERT_EQ (session.rendered.status, 0) << session.rendered.output;
+        ASSERT_TRUE (session.rendered.output.contains ("exported true")) << session.rendered.output;
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (
             wav.createReaderFor (session.render.createInputStream().release(), true));
@@ -251,6 +255,14 @@ TEST_F (Ardour, Vst3ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRende
     const auto afterLast = valuesShown (session.built.output, programsChosen[programsChosen.size() - 1]);
     EXPECT_NEAR (afterLast.at ("Density"), expected.apvts.getParameter (Params::ids::density)->getValue(), 1.0e-5);
 
+    // Ardour names the preset the plug-in plays, unmodified: the plug-in tells it the program after
+    // the restart that carries the program's values.
+    const auto afterPresets = session.directory.getChildFile ("presets.ardour").loadFileAsString();
+    const auto lastChosen = programsChosen[programsChosen.size() - 1];
+    EXPECT_TRUE (afterPresets.contains ("last-preset-label=\"" + lastChosen + "\"")) << "Ardour does not name " << lastChosen;
+    EXPECT_TRUE (afterPresets.contains ("parameter-changed-since-last-preset=\"0\""))
+        << "Ardour saved the untouched preset as modified";
+
     ASSERT_EQ (session.reloaded.status, 0) << session.reloaded.output;
     const auto reloaded = valuesShown (session.reloaded.output, "reloaded");
     for (const auto* id : Params::allIds)
@@ -280,7 +292,12 @@ TEST_F (Ardour, Lv2ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRender
     // The plug-in's state as Ardour saved it: the framework's base64 of the plug-in's own bytes.
     const auto states = session.directory.getChildFile ("plugins").findChildFiles (juce::File::findFiles, true, "state.ttl");
     ASSERT_FALSE (states.isEmpty()) << "Ardour saved no state for the plug-in";
-    const auto turtle = states.getLast().loadFileAsString();
+    // Each save writes a state of its own (the snapshot after the presets, then the session): the
+    // last one written is the session's.
+    const auto newest = *std::max_element (states.begin(), states.end(),
+                                           [] (const auto& a, const auto& b)
+                                           { return a.getLastModificationTime() < b.getLastModificationTime(); });
+    const auto turtle = newest.loadFileAsString();
     const auto encoded =
         turtle.fromFirstOccurrenceOf ("StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
     juce::MemoryBlock bytes;
