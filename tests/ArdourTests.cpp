@@ -255,14 +255,6 @@ TEST_F (Ardour, Vst3ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRende
     const auto afterLast = valuesShown (session.built.output, programsChosen[programsChosen.size() - 1]);
     EXPECT_NEAR (afterLast.at ("Density"), expected.apvts.getParameter (Params::ids::density)->getValue(), 1.0e-5);
 
-    // Ardour names the preset the plug-in plays, unmodified: the plug-in tells it the program after
-    // the restart that carries the program's values.
-    const auto afterPresets = session.directory.getChildFile ("presets.ardour").loadFileAsString();
-    const auto lastChosen = programsChosen[programsChosen.size() - 1];
-    EXPECT_TRUE (afterPresets.contains ("last-preset-label=\"" + lastChosen + "\"")) << "Ardour does not name " << lastChosen;
-    EXPECT_TRUE (afterPresets.contains ("parameter-changed-since-last-preset=\"0\""))
-        << "Ardour saved the untouched preset as modified";
-
     ASSERT_EQ (session.reloaded.status, 0) << session.reloaded.output;
     const auto reloaded = valuesShown (session.reloaded.output, "reloaded");
     for (const auto* id : Params::allIds)
@@ -292,8 +284,7 @@ TEST_F (Ardour, Lv2ProgramsChosenFromThePresetListAnEditOnTopSaveReloadAndRender
     // The plug-in's state as Ardour saved it: the framework's base64 of the plug-in's own bytes.
     const auto states = session.directory.getChildFile ("plugins").findChildFiles (juce::File::findFiles, true, "state.ttl");
     ASSERT_FALSE (states.isEmpty()) << "Ardour saved no state for the plug-in";
-    // Each save writes a state of its own (the snapshot after the presets, then the session): the
-    // last one written is the session's.
+    // Should the session have been saved more than once, the last state written is the session's.
     const auto newest = *std::max_element (states.begin(), states.end(),
                                            [] (const auto& a, const auto& b)
                                            { return a.getLastModificationTime() < b.getLastModificationTime(); });

@@ -734,8 +734,9 @@ TEST (HostCallsWithARunLoop, AProgramWrittenFromTheAudioThreadIsDeliveredOnTheHo
     EXPECT_TRUE (isValueRestart (calls.front()));
 }
 
-// Without a run loop, the module's own thread delivers the same.
-TEST (HostCallsWithARunLoop, WithoutARunLoopTheModulesThreadStillDelivers)
+// Without a run loop, the module's own thread delivers the restart; the program news, which a host
+// may act on at once on the thread it comes on, waits for the host's loop.
+TEST (HostCallsWithARunLoop, WithoutARunLoopTheModulesThreadStillDeliversTheRestart)
 {
     RunLoopInstance recorded (false);
     ASSERT_TRUE (recorded.instance.ready());
@@ -746,18 +747,17 @@ TEST (HostCallsWithARunLoop, WithoutARunLoopTheModulesThreadStillDelivers)
     for (int polls = 0; polls < 500 && ! delivered; ++polls)
     {
         for (const auto& call : recorded.host.calls())
-            delivered = delivered || call.what == "notifyProgramListChange";
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            delivered = delivered || isValueRestart (call);
+        if (! delivered)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
-    ASSERT_TRUE (delivered) << "the program news never came";
+    ASSERT_TRUE (delivered) << "the restart never came";
 
-    const auto calls = recorded.host.calls();
-    ASSERT_GE (calls.size(), 2u);
-    EXPECT_TRUE (isValueRestart (calls.front()));
-    for (const auto& call : calls)
+    for (const auto& call : recorded.host.calls())
     {
         EXPECT_NE (call.thread, std::this_thread::get_id()) << call.what;
         EXPECT_FALSE (call.nested) << call.what;
+        EXPECT_NE (call.what, "notifyProgramListChange") << "the program news came off the host's UI thread";
     }
 }
 

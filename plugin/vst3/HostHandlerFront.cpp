@@ -386,8 +386,11 @@ void HostHandlerFront::deliverDeferredRequests()
 
     const auto flags = deferredRestartFlags.exchange (0);
     const auto dirty = deferredDirty.exchange (false);
-    // The news goes after the values it names have been re-read, so a restart still to come holds it.
-    const auto programNews = deferredProgramNews.exchange (false);
+    // The news goes after the values it names have been re-read, and only on the host's UI thread:
+    // a host may act on it at once, on the thread it comes on (JUCE's host re-reads the program
+    // names there), so without the host's run loop it waits for one.
+    const auto onHostsLoop = std::this_thread::get_id() == hostUiThread.load();
+    const auto programNews = onHostsLoop && deferredProgramNews.exchange (false);
 
     if (flags != 0 && ! shuttingDown)
         if (const Held<IComponentHandler> handler (host()); handler)

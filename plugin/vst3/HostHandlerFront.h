@@ -21,8 +21,8 @@
 //   - restartComponent and setDirty asked for inside a host call, or away from the host's UI thread,
 //     are merged into flags and delivered by a clock once the call has returned; so is the news that
 //     the plug-in plays another program (IUnitHandler::notifyProgramListChange, after the restart
-//     that carries the program's values). Asking costs an atomic store: the host's audio thread may
-//     ask (a program written from its process thread) without allocating or locking;
+//     that carries the program's values), which only the host's run loop delivers. Asking costs an atomic store: the host's audio
+//     thread may ask (a program written from its process thread) without allocating or locking;
 //   - the clock is a timer on the host's run loop, on the host's UI thread, once the host has
 //     offered one (through its context, its handler or the editor's frame); until then, the
 //     module's own message thread;

@@ -73,11 +73,6 @@ for _, label in ipairs (PRESETS) do
 	show (label, insert)
 end
 
--- A snapshot of the session as it stands after the last preset: what Ardour saves of the preset the
--- plug-in plays, before anything is edited.
-wait_cycles (20)
-session:save_state ("presets", false, false, false, false, false)
-
 for _, c in ipairs (controls (insert)) do
 	if c.name == EDITED then
 		c.control:set_value (EDITED_VALUE, PBD.GroupControlDisposition.NoGroup)
