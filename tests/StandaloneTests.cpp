@@ -3,15 +3,17 @@
 // joined once they work), counts a device that stops or closes by itself as lost but one that pauses
 // as playing, reopens the user's whole choice (channels included) once it is back, and gives way to a
 // device the user picks meanwhile; with nothing chosen it plays the default device (kept as the choice
-// only for the preferred audio system), also one that appears later; the line that reports it in the window; the processor that adds JACK MIDI at
-// its frames; saving and loading a sound as a .zevev file. And the app's command line, run as a user
-// runs it, with and without a display.
+// only for the preferred audio system), also one that appears later; the line that reports it in the
+// window; the processor that adds JACK MIDI at its frames; saving and loading a sound as a .zevev
+// file, and the Load dialog's browser. And the app's command line, run as a user runs it, with and
+// without a display.
 #include "PluginProcessor.h"
 #include "ondrel/ui/Theme.h"
 #include "standalone/AudioDeviceKeeper.h"
 #include "standalone/DeviceLostLine.h"
 #include "standalone/JackMidiProcessor.h"
 #include "standalone/SoundFile.h"
+#include "standalone/SoundFileBrowser.h"
 #include "support/OwnedProcess.h"
 
 #include <gtest/gtest.h>
@@ -712,6 +714,50 @@ TEST_F (SoundFiles, AForeignOrDamagedFileIsRefusedWithOneLineAndChangesNothing)
 
     GrainProcessor target;
     EXPECT_TRUE (SoundFile::load (target, folder.getChildFile ("missing.zevev")).startsWith ("Could not read"));
+}
+
+// The Load dialog's browser, in the situation where the framework's own loaded the wrong file: a
+// file highlighted in the list, another name typed, then the name box loses focus (the user clicks
+// Open). The framework's browser puts the highlighted name back; the app's keeps the typed one.
+TEST_F (SoundFiles, TheLoadDialogOpensTheTypedNameNotTheHighlightedOne)
+{
+    const auto browserFolder = folder.getChildFile ("browser");
+    ASSERT_TRUE (browserFolder.createDirectory());
+    for (const auto* name : { "garbage.zevev", "sinepad.zevev" })
+        ASSERT_TRUE (browserFolder.getChildFile (name).replaceWithText ("x"));
+
+    const auto typedOver = [&] (juce::FileBrowserComponent& browser)
+    {
+        auto* list = dynamic_cast<juce::ListBox*> (browser.getDisplayComponent());
+        EXPECT_NE (list, nullptr);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (list != nullptr && list->getModel()->getNumRows() < 2 && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        browser.getDisplayComponent()->setSelectedFile (browserFolder.getChildFile ("garbage.zevev"));
+
+        juce::TextEditor* nameBox = nullptr;
+        for (auto* child : browser.getChildren())
+            if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                nameBox = editor;
+        EXPECT_NE (nameBox, nullptr);
+        if (nameBox == nullptr)
+            return juce::File();
+        EXPECT_EQ (nameBox->getText(), "garbage.zevev");
+
+        nameBox->setText ("sinepad.zevev", true);
+        // What the name box does when it loses focus.
+        if (nameBox->onFocusLost != nullptr)
+            nameBox->onFocusLost();
+        return browser.getSelectedFile (0);
+    };
+
+    SoundFileBrowser ours (browserFolder.getChildFile ("garbage.zevev"));
+    EXPECT_EQ (typedOver (ours), browserFolder.getChildFile ("sinepad.zevev"));
+
+    juce::WildcardFileFilter filter (SoundFile::pattern, {}, "Sounds");
+    juce::FileBrowserComponent frameworks (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                           browserFolder.getChildFile ("garbage.zevev"), &filter, nullptr);
+    EXPECT_EQ (typedOver (frameworks), browserFolder.getChildFile ("garbage.zevev")) << "the framework's browser was mended";
 }
 
 // --- The command line -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "StandaloneWindow.h"
 
 #include "SoundFile.h"
+#include "SoundFileBrowser.h"
 
 namespace
 {
@@ -166,16 +167,21 @@ void StandaloneWindow::askToSaveSound()
 
 void StandaloneWindow::askToLoadSound()
 {
-    soundChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(), SoundFile::pattern);
-    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    soundChooser->launchAsync (chooserFlags,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() == juce::File())
-                                       return;
-                                   pluginHolder->setLastFile (chooser);
-                                   report ("Load a saved state", SoundFile::load (*pluginHolder->processor, chooser.getResult()));
-                               });
+    soundBrowser = std::make_unique<SoundFileBrowser> (pluginHolder->getLastFile());
+    auto* dialog = new juce::FileChooserDialogBox ("Load a saved state", {}, *soundBrowser, false,
+                                                   findColour (juce::ResizableWindow::backgroundColourId));
+    dialog->centreWithDefaultSize (this);
+    dialog->enterModalState (true,
+                             juce::ModalCallbackFunction::create (
+                                 [this] (int result)
+                                 {
+                                     const auto file = soundBrowser != nullptr ? soundBrowser->getSelectedFile (0) : juce::File();
+                                     if (result == 0 || file == juce::File())
+                                         return;
+                                     settings.getWorkingSet().setValue ("lastStateFile", file.getFullPathName());
+                                     report ("Load a saved state", SoundFile::load (*pluginHolder->processor, file));
+                                 }),
+                             true);
 }
 
 void StandaloneWindow::report (const juce::String& title, const juce::String& line)

@@ -56,6 +56,7 @@ private:
     DeviceLostLine lostLine;
     juce::TextButton optionsButton { "Options" };
     std::unique_ptr<juce::FileChooser> soundChooser;
+    std::unique_ptr<juce::FileBrowserComponent> soundBrowser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneWindow)
 };
