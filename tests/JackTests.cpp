@@ -579,9 +579,11 @@ TEST_F (Jack, ConnectionsComeBackWhenTheServerDoes)
     ASSERT_TRUE (runJackTool ({ "jack_bufsize", "1024" }));
     ASSERT_TRUE (appSays ("JACK block size 1024 frames at 48000 Hz"));
 
-    sequencer.stop();
+    // The server takes the sequencer's client with it; the sequencer is started again once the app
+    // is back, so its port appears after the app has restored what it could.
     jack.process.stop();
     ASSERT_TRUE (appSays ("Audio device gone (JACK: system), reconnecting when it is back"));
+    sequencer.stop();
     ASSERT_TRUE (jack.start());
     ASSERT_TRUE (appSays ("Audio device back (JACK: system)"));
     ASSERT_TRUE (startSequencer (sequencer));

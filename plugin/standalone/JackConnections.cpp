@@ -13,6 +13,8 @@ juce::StringArray connectionsOf (jack_client_t* client, jack_port_t* port)
     }
     return names;
 }
+
+juce::String shortNameOf (jack_port_t* port) { return juce::String::fromUTF8 (jack_port_short_name (port)); }
 } // namespace
 
 void JackConnections::useFor (const juce::String& outputClient, const juce::String& inputClient)
@@ -23,37 +25,38 @@ void JackConnections::useFor (const juce::String& outputClient, const juce::Stri
     clients = pair;
     known = false;
     connections.clear();
+    waiting.clear();
 }
 
 void JackConnections::learn (jack_client_t* client, const juce::Array<jack_port_t*>& ours)
 {
     for (auto* port : ours)
-    {
-        auto& remembered = connections[juce::String::fromUTF8 (jack_port_short_name (port))];
-        juce::StringArray absent;
-        for (const auto& other : remembered)
-            if (jack_port_by_name (client, other.toRawUTF8()) == nullptr)
-                absent.add (other);
-
-        remembered = connectionsOf (client, port);
-        for (const auto& other : absent)
-            remembered.addIfNotAlreadyThere (other);
-    }
+        connections[shortNameOf (port)] = connectionsOf (client, port);
     known = true;
 }
 
-void JackConnections::restore (jack_client_t* client, const juce::Array<jack_port_t*>& ours) const
+void JackConnections::restore (jack_client_t* client, const juce::Array<jack_port_t*>& ours)
+{
+    for (const auto& [port, others] : connections)
+        for (const auto& other : others)
+            waiting[port].addIfNotAlreadyThere (other);
+    connectWaiting (client, ours);
+}
+
+void JackConnections::connectWaiting (jack_client_t* client, const juce::Array<jack_port_t*>& ours)
 {
     for (auto* port : ours)
     {
-        const auto found = connections.find (juce::String::fromUTF8 (jack_port_short_name (port)));
-        if (found == connections.end())
+        const auto found = waiting.find (shortNameOf (port));
+        if (found == waiting.end())
             continue;
 
         const auto* ourName = jack_port_name (port);
         const auto isOutput = (jack_port_flags (port) & JackPortIsOutput) != 0;
-        for (const auto& other : found->second)
+        auto& others = found->second;
+        for (int index = others.size(); --index >= 0;)
         {
+            const auto& other = others[index];
             if (jack_port_by_name (client, other.toRawUTF8()) == nullptr)
                 continue;
             // An existing connection (EEXIST) is fine.
@@ -61,6 +64,7 @@ void JackConnections::restore (jack_client_t* client, const juce::Array<jack_por
                 jack_connect (client, ourName, other.toRawUTF8());
             else
                 jack_connect (client, other.toRawUTF8(), ourName);
+            others.remove (index);
         }
     }
 }

@@ -308,8 +308,8 @@ void JackDevice::handleAsyncUpdate()
 
     if ((what & serverGoneNotice) == 0 && ! serverGone && deviceIsOpen)
     {
-        if ((what & newPortNotice) != 0 && connections.isKnown())
-            connections.restore (client, allPorts());
+        if ((what & newPortNotice) != 0)
+            connections.connectWaiting (client, allPorts());
         if ((what & (connectionsNotice | newPortNotice)) != 0)
             connections.learn (client, allPorts());
 

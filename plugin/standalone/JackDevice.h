@@ -25,7 +25,7 @@
 //
 // The ports' connections are remembered in the JackConnections given (it outlives the device): the
 // first device of a choice wires its outputs to the chosen client's inputs; a device made again after
-// a loss restores the remembered connections, and connects to a remembered port when it appears.
+// a loss restores the connections the lost one had, also to their ports that appear later.
 // The audio thread (JACK's process callback) plays every cycle, connected or not, writes silence into
 // ports it is not asked to fill, and neither allocates nor waits for a lock: while the message thread
 // swaps the callback, that cycle is silent.
