@@ -20,6 +20,9 @@ install(CODE "
                         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 install(FILES ${ZEVEV_PACKAGING_DIR}/ondrel-zevev.desktop DESTINATION share/applications)
+# Sounds saved from the app (.zevev) are a file type of their own, which the menu entry opens; the
+# system's mime database picks the definition up through dpkg's trigger.
+install(FILES ${ZEVEV_PACKAGING_DIR}/ondrel-zevev.xml DESTINATION share/mime/packages)
 install(FILES ${ZEVEV_PACKAGING_DIR}/ondrel-zevev.svg DESTINATION share/icons/hicolor/scalable/apps)
 
 # Debian keeps a package's changelog compressed, byte for byte reproducible (gzip -n).

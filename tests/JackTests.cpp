@@ -1,10 +1,15 @@
 // The standalone app as a JACK user runs it, on a JACK server of the test's own (its dummy driver, no
 // sound card): the app's client offers two audio outputs and a MIDI input, plays the notes a sequencer
 // sends to that input, joins a server that starts after it (saying nothing of libjack's on the way),
-// says when its server goes and joins it again when it is back. And the app's JACK device in process,
-// with its server gone between its ports' registration and its first block, and while it plays.
-// Every test that starts the app waits for the line the app prints when its device plays.
+// says when its server goes and joins it again when it is back, with the connections its ports had.
+// From an empty home, with the server running, started later or not at all, the first start plays
+// (or says why not) and the second start plays through JACK. Every quitting signal keeps the sound; a
+// second copy says it saves nothing; a paused server cuts no connection; a new block size reaches the
+// app. And the app's JACK device in process, with its server gone between its ports' registration and
+// its first block, and while it plays. Every test that starts the app waits for a line the app prints.
+#include "PluginProcessor.h"
 #include "standalone/JackDeviceType.h"
+#include "standalone/SoundFile.h"
 #include "support/JackServer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,6 +26,8 @@ using test_support::OwnedProcess;
 
 const juce::File standaloneApp { ZEVEV_STANDALONE_APP };
 const juce::String readyLine = "Audio device ready (JACK: system)";
+const juce::String noServerLine = "No audio device open: no JACK server is running";
+const juce::String settingsPath = ".config/ONDREL ZEVEV.settings";
 
 // The ports of a server with their types, as `jack_lsp -t` lists them.
 juce::String jackPortsWithTypes (const juce::String& server)
@@ -46,34 +53,136 @@ protected:
     {
         ASSERT_TRUE (standaloneApp.existsAsFile()) << standaloneApp.getFullPathName();
         ASSERT_TRUE (outputs.createDirectory());
+        // Every run starts from an empty home.
+        home().deleteRecursively();
     }
 
     // A name of this test's own for its files among the test outputs.
     static juce::String testName (const juce::String& what)
     {
-        return "jack-" + juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()) + what;
+        return "jack-" + juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()).replaceCharacter ('/', '-') + what;
     }
+
+    juce::File home() const { return outputs.getChildFile (testName ("-home")); }
+    juce::File settingsFile() const { return home().getChildFile (settingsPath); }
 
     // Starts the app with JACK ("system") as its saved audio settings, in a home of its own; what it
     // prints goes to the log.
     void startApp()
     {
-        const auto home = outputs.getChildFile (testName ("-home"));
-        ASSERT_TRUE (home.getChildFile (".config").createDirectory());
-        ASSERT_TRUE (home.getChildFile (".config/ONDREL ZEVEV.settings")
-                         .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                           "<PROPERTIES>\n"
-                                           "  <VALUE name=\"audioSetup\">\n"
-                                           "    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-                                           "audioInputDeviceName=\"system\"/>\n"
-                                           "  </VALUE>\n"
-                                           "</PROPERTIES>\n"));
+        ASSERT_TRUE (home().getChildFile (".config").createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                     "<PROPERTIES>\n"
+                                                     "  <VALUE name=\"audioSetup\">\n"
+                                                     "    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                                     "audioInputDeviceName=\"system\"/>\n"
+                                                     "  </VALUE>\n"
+                                                     "</PROPERTIES>\n"));
+        startAppAgain();
+    }
 
-        log = outputs.getChildFile (testName (".log"));
-        ASSERT_TRUE (app.start (juce::StringArray { "env", "HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + jack.name,
-                                                    standaloneApp.getFullPathName() },
-                                log))
-            << "the app did not start";
+    // Starts the app in the test's home as it is (empty, as a new user's, until a start has written
+    // into it), with the arguments given; each start has a log of its own.
+    void startAppAgain (const juce::StringArray& arguments = {}, OwnedProcess* copy = nullptr)
+    {
+        ASSERT_TRUE (home().createDirectory());
+        log = outputs.getChildFile (testName ("-" + juce::String (++starts) + ".log"));
+        juce::StringArray command { "env", "HOME=" + home().getFullPathName(), "JACK_DEFAULT_SERVER=" + jack.name,
+                                    standaloneApp.getFullPathName() };
+        command.addArray (arguments);
+        ASSERT_TRUE ((copy != nullptr ? *copy : app).start (command, log)) << "the app did not start";
+    }
+
+    // Sends the signal and waits for the app to end; true when it ended by itself with status 0.
+    ::testing::AssertionResult quitApp (int signal, OwnedProcess* copy = nullptr)
+    {
+        auto& process = copy != nullptr ? *copy : app;
+        if (! process.isRunning())
+            return ::testing::AssertionFailure() << "the app had ended before the signal";
+        ::kill (process.pid, signal);
+        if (! waitUntilEnded (process))
+            return ::testing::AssertionFailure() << "the app is still running after signal " << signal;
+        if (! WIFEXITED (*process.waitStatus) || WEXITSTATUS (*process.waitStatus) != 0)
+            return ::testing::AssertionFailure() << "the app ended with " << test_support::describeWaitStatus (process.waitStatus);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The settings file's entry for the key, as XML ("<VALUE name=...>"), or empty.
+    juce::String savedEntry (const juce::String& key) const
+    {
+        if (auto xml = juce::parseXML (settingsFile()))
+            for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == key)
+                    return value->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        return {};
+    }
+
+    // The sound the settings file keeps, as the processor's state bytes.
+    juce::MemoryBlock savedSound() const
+    {
+        juce::MemoryBlock sound;
+        if (auto xml = juce::parseXML (settingsFile()))
+            for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == "filterState")
+                    sound.fromBase64Encoding (value->getStringAttribute ("val"));
+        return sound;
+    }
+
+    // A sound other than the one the app starts with, in a .zevev file.
+    juce::File writeSound (juce::MemoryBlock& state)
+    {
+        GrainProcessor sound;
+        sound.setCurrentProgram (2);
+        sound.getParameters()[0]->setValueNotifyingHost (0.3f);
+        sound.getStateInformation (state);
+        const auto file = outputs.getChildFile (testName ("-sound.zevev"));
+        EXPECT_EQ (SoundFile::save (sound, file), "");
+        return file;
+    }
+
+    // Wires the sequencer's output to the app's MIDI input once both are there.
+    ::testing::AssertionResult wireSequencer (OwnedProcess& sequencer)
+    {
+        for (int tries = 0; tries < 1200 && sequencer.isRunning(); ++tries)
+        {
+            juce::ChildProcess connect;
+            if (connect.start (juce::StringArray { "jack_connect", "-s", jack.name, "zevev-seq:out", "ONDREL ZEVEV:midi_in" })
+                && connect.waitForProcessToFinish (10000) && connect.getExitCode() == 0)
+                return ::testing::AssertionSuccess();
+            juce::Thread::sleep (50);
+        }
+        return ::testing::AssertionFailure() << "the sequencer was not wired:\n" << jackPortsOf (jack.name);
+    }
+
+    bool startSequencer (OwnedProcess& sequencer)
+    {
+        return sequencer.start (
+            juce::StringArray { "env", "JACK_DEFAULT_SERVER=" + jack.name, "jack_midiseq", "zevev-seq", "24000", "0", "60", "12000" },
+            outputs.getChildFile (testName ("-jack_midiseq.log")));
+    }
+
+    // Runs a JACK tool on the test's server; true when it ended with 0.
+    bool runJackTool (const juce::StringArray& command)
+    {
+        juce::StringArray withServer { "env", "JACK_DEFAULT_SERVER=" + jack.name };
+        withServer.addArray (command);
+        juce::ChildProcess tool;
+        return tool.start (withServer) && tool.waitForProcessToFinish (20000) && tool.getExitCode() == 0;
+    }
+
+    // The app's ports and their connections, as jack_lsp -c lists them.
+    juce::String appWiring()
+    {
+        juce::StringArray lines;
+        bool ours = false;
+        for (const auto& line : juce::StringArray::fromLines (jackPortsOf (jack.name, true)))
+        {
+            if (! line.startsWith (" "))
+                ours = line.startsWith ("ONDREL ZEVEV:");
+            if (ours && line.isNotEmpty())
+                lines.add (line);
+        }
+        return lines.joinIntoString ("\n");
     }
 
     ::testing::AssertionResult appSays (const juce::String& line)
@@ -123,6 +232,7 @@ protected:
     test_support::DummyJackServer jack;
     OwnedProcess app;
     juce::File log;
+    int starts = 0;
 };
 
 TEST_F (Jack, TheAppOffersTwoAudioOutputsAndAMidiInputInOneClient)
@@ -228,6 +338,260 @@ TEST_F (Jack, TheAppSaysWhenTheServerGoesAndJoinsItAgainWhenItIsBack)
 
     std::cout << "server stop to 'gone': " << (noticedAt - stoppedAt)
               << " ms; server up to 'back': " << (reconnectedAt - serverBackAt) << " ms\n";
+}
+
+// --- From an empty home -----------------------------------------------------------------------------
+
+enum class ServerAtFirstStart
+{
+    running,
+    startedLater,
+    none,
+};
+
+struct JackFirstStart : Jack, ::testing::WithParamInterface<ServerAtFirstStart>
+{
+};
+
+// A new user's first start: with a server running it plays through JACK; with none it says so on its
+// line (this machine has no sound card for ALSA to play into) and joins a server that starts later.
+// What it played through is what it saves, and nothing else: the second start, with the server up,
+// plays through JACK, wired to the playback ports.
+TEST_P (JackFirstStart, PlaysAndTheSecondStartPlaysThroughJackToo)
+{
+    if (GetParam() == ServerAtFirstStart::running)
+        ASSERT_TRUE (jack.start());
+    startAppAgain();
+
+    if (GetParam() != ServerAtFirstStart::running)
+    {
+        ASSERT_TRUE (appSays (noServerLine));
+        if (GetParam() == ServerAtFirstStart::startedLater)
+            ASSERT_TRUE (jack.start());
+    }
+    if (GetParam() != ServerAtFirstStart::none)
+    {
+        ASSERT_TRUE (appSays (readyLine));
+        expectOutputsWiredToThePlayback();
+    }
+    ASSERT_TRUE (quitApp (SIGTERM));
+
+    const auto saved = savedEntry ("audioSetup");
+    if (GetParam() == ServerAtFirstStart::none)
+    {
+        // Nothing played, so nothing is kept as the user's choice.
+        EXPECT_EQ (saved, "");
+        ASSERT_TRUE (jack.start());
+    }
+    else
+    {
+        EXPECT_TRUE (saved.contains ("deviceType=\"JACK\" audioOutputDeviceName=\"system\"")) << saved;
+    }
+
+    startAppAgain();
+    ASSERT_TRUE (appSays (readyLine));
+    expectOutputsWiredToThePlayback();
+    ASSERT_TRUE (quitApp (SIGTERM));
+    std::cout << "second start: " << log.loadFileAsString() << "saved: " << savedEntry ("audioSetup") << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (Jack, JackFirstStart,
+                          ::testing::Values (ServerAtFirstStart::running, ServerAtFirstStart::startedLater,
+                                             ServerAtFirstStart::none),
+                          [] (const auto& testCase)
+                          {
+                              switch (testCase.param)
+                              {
+                                  case ServerAtFirstStart::running:
+                                      return "ServerRunning";
+                                  case ServerAtFirstStart::startedLater:
+                                      return "ServerStartedLater";
+                                  case ServerAtFirstStart::none:
+                                      return "NoServer";
+                              }
+                              return "";
+                          });
+
+// --- Quitting -----------------------------------------------------------------------------------------
+
+struct JackQuit : Jack, ::testing::WithParamInterface<int>
+{
+};
+
+// The app opens a sound named on its command line (the sound it keeps from now on), and ends cleanly
+// on the signal, with the sound in its settings: the next start (no file named) keeps it too.
+TEST_P (JackQuit, EndsCleanlyOnTheSignalWithItsSoundSaved)
+{
+    ASSERT_TRUE (jack.start());
+    juce::MemoryBlock sound;
+    const auto file = writeSound (sound);
+
+    startAppAgain ({ file.getFullPathName() });
+    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (quitApp (GetParam()));
+    EXPECT_EQ (savedSound(), sound) << "after signal " << GetParam();
+
+    startAppAgain();
+    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (quitApp (GetParam()));
+    EXPECT_EQ (savedSound(), sound) << "after the second start";
+}
+
+INSTANTIATE_TEST_SUITE_P (Jack, JackQuit, ::testing::Values (SIGINT, SIGTERM, SIGHUP),
+                          [] (const auto& testCase)
+                          {
+                              return testCase.param == SIGINT ? "SIGINT" : testCase.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+                          });
+
+// A change of sound reaches the settings file while the app runs, so even a kill keeps it.
+TEST_F (Jack, ASoundIsSavedWhileTheAppRunsSoAKillKeepsIt)
+{
+    ASSERT_TRUE (jack.start());
+    juce::MemoryBlock sound;
+    const auto file = writeSound (sound);
+
+    startAppAgain ({ file.getFullPathName() });
+    ASSERT_TRUE (appSays (readyLine));
+    for (int polls = 0; polls < 1200 && savedSound() != sound && app.isRunning(); ++polls)
+        juce::Thread::sleep (50);
+    ASSERT_EQ (savedSound(), sound);
+    ASSERT_TRUE (app.isRunning());
+    ::kill (app.pid, SIGKILL);
+    ASSERT_TRUE (waitUntilEnded (app));
+
+    startAppAgain();
+    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (quitApp (SIGTERM));
+    EXPECT_EQ (savedSound(), sound);
+}
+
+// A damaged file named on the command line: one line, and the app starts with its last sound.
+TEST_F (Jack, ADamagedSoundFileIsRefusedWithOneLineAndTheLastSoundStays)
+{
+    ASSERT_TRUE (jack.start());
+    juce::MemoryBlock sound;
+    const auto file = writeSound (sound);
+    startAppAgain ({ file.getFullPathName() });
+    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (quitApp (SIGTERM));
+
+    const auto damaged = outputs.getChildFile (testName ("-damaged.zevev"));
+    ASSERT_TRUE (damaged.replaceWithText ("not a sound\n"));
+    startAppAgain ({ damaged.getFullPathName() });
+    ASSERT_TRUE (appSays (readyLine));
+    const auto said = log.loadFileAsString();
+    EXPECT_TRUE (said.startsWith (damaged.getFileName() + " is not a sound saved by ONDREL ZEVEV; nothing was changed\n"))
+        << said;
+    ASSERT_TRUE (quitApp (SIGTERM));
+    EXPECT_EQ (savedSound(), sound);
+}
+
+// A second copy in the same home plays (its JACK client renamed by the server) and says that it saves
+// nothing; quitting it leaves the first copy's sound in the settings.
+TEST_F (Jack, ASecondCopySaysItSavesNothing)
+{
+    ASSERT_TRUE (jack.start());
+    juce::MemoryBlock sound;
+    const auto file = writeSound (sound);
+    startAppAgain ({ file.getFullPathName() });
+    ASSERT_TRUE (appSays (readyLine));
+    for (int polls = 0; polls < 1200 && savedSound() != sound; ++polls)
+        juce::Thread::sleep (50);
+    ASSERT_EQ (savedSound(), sound);
+    const auto firstLog = log;
+
+    OwnedProcess second;
+    startAppAgain ({}, &second);
+    ASSERT_TRUE (test_support::waitForOutput (
+        log, "Another copy of the app is running: this copy saves neither its sound nor its settings", second))
+        << log.loadFileAsString();
+    ASSERT_TRUE (test_support::waitForJackPorts (
+        jack.name, [] (const juce::String& ports) { return ports.contains ("ONDREL ZEVEV-01:out_1"); }, second));
+    ASSERT_TRUE (quitApp (SIGTERM, &second));
+    EXPECT_EQ (savedSound(), sound);
+    EXPECT_FALSE (firstLog.loadFileAsString().contains ("Another copy"));
+    ASSERT_TRUE (quitApp (SIGTERM));
+    EXPECT_EQ (savedSound(), sound);
+}
+
+// --- Hiccups and losses ---------------------------------------------------------------------------------
+
+// The server stops (SIGSTOP) for three seconds while a sequencer plays into the app and a recorder
+// records it: afterwards every connection is as it was, nothing was reported lost, and the notes play.
+TEST_F (Jack, APausedServerCutsNoConnection)
+{
+    ASSERT_TRUE (jack.start());
+    startApp();
+    ASSERT_TRUE (appSays (readyLine));
+
+    OwnedProcess sequencer;
+    ASSERT_TRUE (startSequencer (sequencer));
+    ASSERT_TRUE (wireSequencer (sequencer));
+    OwnedProcess recorder;
+    ASSERT_TRUE (recorder.start (juce::StringArray { "env", "JACK_DEFAULT_SERVER=" + jack.name, "jack_rec", "-f",
+                                                     outputs.getChildFile (testName ("-through.wav")).getFullPathName(), "-d",
+                                                     "600", "ONDREL ZEVEV:out_1", "ONDREL ZEVEV:out_2" },
+                                 outputs.getChildFile (testName ("-through-jack_rec.log"))));
+    ASSERT_TRUE (test_support::waitForJackPorts (
+        jack.name,
+        [&] (const juce::String&) { return appWiring().contains ("jackrec:input2") && appWiring().contains ("zevev-seq:out"); },
+        recorder));
+    const auto before = appWiring();
+
+    // The pause is what the test is about, not a wait for anything.
+    ASSERT_EQ (::kill (jack.process.pid, SIGSTOP), 0);
+    juce::Thread::sleep (3000);
+    ASSERT_EQ (::kill (jack.process.pid, SIGCONT), 0);
+
+    // A recording made after the pause: the server has run for its whole length.
+    const auto played = recordApp ("after", 2);
+    ASSERT_EQ (played.getNumChannels(), 2);
+    const auto peak = played.getMagnitude (0, played.getNumSamples());
+    EXPECT_GT (peak, 0.01f);
+
+    EXPECT_EQ (appWiring(), before);
+    EXPECT_TRUE (before.contains ("ONDREL ZEVEV:midi_in\n   zevev-seq:out")) << before;
+    EXPECT_FALSE (log.loadFileAsString().contains ("gone")) << log.loadFileAsString();
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_TRUE (recorder.isRunning());
+
+    std::cout << "wiring before and after the pause:\n" << before << "\npeak after: " << peak << "\n";
+}
+
+// The server goes and comes back: the app's ports are connected as the user had wired them (outputs
+// crossed, a sequencer on the MIDI input), also to the sequencer started again after the app rejoined.
+TEST_F (Jack, ConnectionsComeBackWhenTheServerDoes)
+{
+    ASSERT_TRUE (jack.start());
+    startApp();
+    ASSERT_TRUE (appSays (readyLine));
+
+    OwnedProcess sequencer;
+    ASSERT_TRUE (startSequencer (sequencer));
+    ASSERT_TRUE (wireSequencer (sequencer));
+    ASSERT_TRUE (runJackTool ({ "jack_disconnect", "ONDREL ZEVEV:out_1", "system:playback_1" }));
+    ASSERT_TRUE (runJackTool ({ "jack_disconnect", "ONDREL ZEVEV:out_2", "system:playback_2" }));
+    ASSERT_TRUE (runJackTool ({ "jack_connect", "ONDREL ZEVEV:out_1", "system:playback_2" }));
+    ASSERT_TRUE (runJackTool ({ "jack_connect", "ONDREL ZEVEV:out_2", "system:playback_1" }));
+    const auto wired = appWiring();
+
+    // The new block size reaches the app after the connections did: once it says so, it knows them.
+    ASSERT_TRUE (runJackTool ({ "jack_bufsize", "1024" }));
+    ASSERT_TRUE (appSays ("JACK block size 1024 frames at 48000 Hz"));
+
+    // The server takes the sequencer's client with it; the sequencer is started again once the app
+    // is back, so its port appears after the app has restored what it could.
+    jack.process.stop();
+    ASSERT_TRUE (appSays ("Audio device gone (JACK: system), reconnecting when it is back"));
+    sequencer.stop();
+    ASSERT_TRUE (jack.start());
+    ASSERT_TRUE (appSays ("Audio device back (JACK: system)"));
+    ASSERT_TRUE (startSequencer (sequencer));
+
+    ASSERT_TRUE (test_support::waitForJackPorts (
+        jack.name, [&] (const juce::String&) { return appWiring() == wired; }, app))
+        << "before:\n" << wired << "\nafter:\n" << appWiring();
+    std::cout << "wiring before the server went and after it came back:\n" << wired << "\n";
 }
 
 // --- The device in process ------------------------------------------------------------------------

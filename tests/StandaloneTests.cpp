@@ -1,16 +1,19 @@
 // The standalone app in process: on an audio system of the test's own, the keeper owns the chosen
-// device from the first open (one absent at start, one that stops before its first block and one that
-// never plays are all joined once they work), counts a device that stops by itself or stalls as lost,
-// reopens the user's whole choice (channels included) once it is back, and gives way to a device the
-// user picks meanwhile; the line that reports it in the window; the processor that adds JACK MIDI at
-// its frames; saving and loading a sound as a .zevev file. And the app's command line, run as a user
-// runs it, with and without a display.
+// device from the first open (one absent at start and one that stops before its first block are
+// joined once they work), counts a device that stops or closes by itself as lost but one that pauses
+// as playing, reopens the user's whole choice (channels included) once it is back, and gives way to a
+// device the user picks meanwhile; with nothing chosen it plays the default device (kept as the choice
+// only for the preferred audio system), also one that appears later; the line that reports it in the
+// window; the processor that adds JACK MIDI at its frames; saving and loading a sound as a .zevev
+// file, and the Load dialog's browser. And the app's command line, run as a user runs it, with and
+// without a display.
 #include "PluginProcessor.h"
 #include "ondrel/ui/Theme.h"
 #include "standalone/AudioDeviceKeeper.h"
 #include "standalone/DeviceLostLine.h"
 #include "standalone/JackMidiProcessor.h"
 #include "standalone/SoundFile.h"
+#include "standalone/SoundFileBrowser.h"
 #include "support/OwnedProcess.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +36,10 @@ struct FakeWorld
 // Plays a block only when the test asks, on the test's thread.
 struct FakeDevice : juce::AudioIODevice
 {
-    explicit FakeDevice (FakeWorld& w) : juce::AudioIODevice ("card", "Fake"), world (w) { world.current = this; }
+    explicit FakeDevice (FakeWorld& w, const juce::String& typeName = "Fake") : juce::AudioIODevice ("card", typeName), world (w)
+    {
+        world.current = this;
+    }
     ~FakeDevice() override
     {
         close();
@@ -113,7 +119,7 @@ struct FakeDevice : juce::AudioIODevice
 
 struct FakeType : juce::AudioIODeviceType
 {
-    explicit FakeType (FakeWorld& w) : juce::AudioIODeviceType ("Fake"), world (w) {}
+    explicit FakeType (FakeWorld& w, const juce::String& name = "Fake") : juce::AudioIODeviceType (name), world (w) {}
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames) const override
     {
@@ -127,7 +133,7 @@ struct FakeType : juce::AudioIODeviceType
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
     {
-        return outputName == "card" ? new FakeDevice (world) : nullptr;
+        return outputName == "card" ? new FakeDevice (world, getTypeName()) : nullptr;
     }
 
     FakeWorld& world;
@@ -229,8 +235,8 @@ TEST_F (KeptDevice, APlayingDeviceStaysKeptAndSoundsAsItWasMade)
 
 enum class Loss
 {
-    stopsItself, // as JACK's device does when its server shuts down
-    stalls,      // as an ALSA device does when its card goes away
+    stopsItself,  // as JACK's device does when its server shuts down
+    closesItself, // as an ALSA device does when its card goes away
 };
 
 struct LostDevice : KeptDevice, ::testing::WithParamInterface<Loss>
@@ -241,6 +247,8 @@ struct LostDevice : KeptDevice, ::testing::WithParamInterface<Loss>
         world.present = false;
         if (GetParam() == Loss::stopsItself)
             world.current->stop();
+        else
+            world.current->close();
         ASSERT_TRUE (runUntil ([&] { return keeper->isDeviceLost(); }, false));
     }
 };
@@ -248,7 +256,7 @@ struct LostDevice : KeptDevice, ::testing::WithParamInterface<Loss>
 TEST_P (LostDevice, IsReopenedWithTheSameSetupOnceItIsBack)
 {
     int lostChanges = 0;
-    keeper->onStateChanged = [&] (AudioDeviceKeeper::State) { ++lostChanges; };
+    keeper->onStateChanged = [&] (AudioDeviceKeeper::State previous) { lostChanges += previous != keeper->getState() ? 1 : 0; };
     loseDevice();
     EXPECT_EQ (lostChanges, 1);
     EXPECT_EQ (keeper->getKeptDeviceName(), "Fake: card");
@@ -293,15 +301,38 @@ TEST_P (LostDevice, GivesWayToADeviceTheUserPicks)
     EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P (Standalone, LostDevice, ::testing::Values (Loss::stopsItself, Loss::stalls),
-                          [] (const auto& testCase) { return testCase.param == Loss::stopsItself ? "StopsItself" : "Stalls"; });
+INSTANTIATE_TEST_SUITE_P (Standalone, LostDevice, ::testing::Values (Loss::stopsItself, Loss::closesItself),
+                          [] (const auto& testCase) { return testCase.param == Loss::stopsItself ? "StopsItself" : "ClosesItself"; });
+
+// A device that plays no block for several check periods (a JACK server stopped or suspended, a burst
+// of load) is the same device when it plays again: not reopened, not restarted.
+TEST_F (KeptDevice, APauseIsNotALoss)
+{
+    ASSERT_TRUE (runUntil ([&] { return listener.blocks >= 5; }));
+    auto* device = world.current;
+    int changes = 0;
+    keeper->onStateChanged = [&] (AudioDeviceKeeper::State) { ++changes; };
+
+    world.plays = false;
+    const auto pausedFrom = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (
+        runUntil ([&] { return juce::Time::getMillisecondCounter() > pausedFrom + 3 * AudioDeviceKeeper::checkMilliseconds; }));
+    EXPECT_EQ (keeper->getState(), AudioDeviceKeeper::State::playing);
+    EXPECT_EQ (changes, 0);
+    EXPECT_EQ (world.current, device);
+
+    world.plays = true;
+    const auto blocksBefore = listener.blocks;
+    ASSERT_TRUE (runUntil ([&] { return listener.blocks > blocksBefore; }));
+    EXPECT_EQ (world.current, device);
+    EXPECT_EQ (listener.starts, startsWhenKept);
+}
 
 // The moments around the first open, where a keeper made after the open used to lose the device.
 enum class StartUp
 {
     absent,                // no such card (no JACK server) when the app starts
     stopsBeforeFirstBlock, // it opens and starts, then stops at once (its server went meanwhile)
-    neverPlays,            // it opens and starts, and never calls back
 };
 
 struct StartingDevice : KeptDevice, ::testing::WithParamInterface<StartUp>
@@ -310,7 +341,6 @@ struct StartingDevice : KeptDevice, ::testing::WithParamInterface<StartUp>
     {
         world.present = GetParam() != StartUp::absent;
         world.stopsOnStart = GetParam() == StartUp::stopsBeforeFirstBlock;
-        world.plays = GetParam() != StartUp::neverPlays;
         open();
     }
 };
@@ -326,7 +356,6 @@ TEST_P (StartingDevice, IsJoinedAsSavedOnceItWorks)
 
     world.present = true;
     world.stopsOnStart = false;
-    world.plays = true;
     ASSERT_TRUE (runUntil ([&] { return keeper->getState() == AudioDeviceKeeper::State::playing; }));
 
     auto* device = manager.getCurrentAudioDevice();
@@ -345,20 +374,9 @@ TEST_P (StartingDevice, IsJoinedAsSavedOnceItWorks)
 }
 
 INSTANTIATE_TEST_SUITE_P (Standalone, StartingDevice,
-                          ::testing::Values (StartUp::absent, StartUp::stopsBeforeFirstBlock, StartUp::neverPlays),
+                          ::testing::Values (StartUp::absent, StartUp::stopsBeforeFirstBlock),
                           [] (const auto& testCase)
-                          {
-                              switch (testCase.param)
-                              {
-                                  case StartUp::absent:
-                                      return "Absent";
-                                  case StartUp::stopsBeforeFirstBlock:
-                                      return "StopsBeforeItsFirstBlock";
-                                  case StartUp::neverPlays:
-                                      return "NeverPlays";
-                              }
-                              return "";
-                          });
+                          { return testCase.param == StartUp::absent ? "Absent" : "StopsBeforeItsFirstBlock"; });
 
 // The user chose the second output alone; the device reports every channel as active (as the
 // framework's JACK device reports whatever is connected). The reopened device is asked for the
@@ -388,19 +406,77 @@ TEST_F (ChosenChannels, SurviveAReconnect)
     EXPECT_EQ (world.current->requestedOutputs.toString (2), "10");
 }
 
-TEST (KeeperWithoutChoice, SaysNoDeviceIsOpenWhenTheDefaultWillNotOpen)
+// A first start: nothing saved. The default device plays; it becomes the choice (what the app saves)
+// only when it belongs to the preferred audio system. A default that is not there at the start is
+// joined when it appears, and until then nothing is chosen.
+struct FirstStartCase
 {
+    const char* name;
+    const char* preferredType;
+    bool presentAtStart;
+    const char* playingType;
+    bool keptAsChoice;
+};
+
+class KeeperWithoutChoice : public ::testing::TestWithParam<FirstStartCase>
+{
+};
+
+TEST_P (KeeperWithoutChoice, PlaysTheDefaultDeviceAndKeepsOnlyThePreferredSystemsAsTheChoice)
+{
+    const auto& testCase = GetParam();
     FakeWorld world;
-    world.present = false;
+    world.present = testCase.presentAtStart;
     juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (std::make_unique<FakeType> (world, "Other"));
     manager.addAudioDeviceType (std::make_unique<FakeType> (world));
-    AudioDeviceKeeper keeper (manager);
+    Listener listener;
+    manager.addAudioCallback (&listener);
+    AudioDeviceKeeper keeper (manager, testCase.preferredType);
     keeper.open (nullptr, 0, 2);
 
-    EXPECT_EQ (keeper.getState(), AudioDeviceKeeper::State::none);
-    EXPECT_FALSE (keeper.isDeviceLost());
-    EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+    const auto runUntil = [&] (std::function<bool()> condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (! condition() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return condition();
+    };
+
+    if (! testCase.presentAtStart)
+    {
+        EXPECT_EQ (keeper.getState(), AudioDeviceKeeper::State::none);
+        EXPECT_FALSE (keeper.isDeviceLost());
+        EXPECT_EQ (keeper.getChoice(), nullptr);
+        EXPECT_TRUE (keeper.getReason().contains ("no such card")) << keeper.getReason();
+        world.present = true;
+    }
+
+    ASSERT_TRUE (runUntil ([&] { return keeper.getState() == AudioDeviceKeeper::State::playing; }));
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (manager.getCurrentAudioDeviceType(), juce::String (testCase.playingType));
+
+    if (testCase.keptAsChoice)
+    {
+        ASSERT_NE (keeper.getChoice(), nullptr);
+        EXPECT_EQ (keeper.getChoice()->getStringAttribute ("deviceType"), testCase.preferredType);
+        EXPECT_EQ (keeper.getChoice()->getStringAttribute ("audioOutputDeviceName"), "card");
+    }
+    else
+    {
+        EXPECT_EQ (keeper.getChoice(), nullptr);
+    }
+    EXPECT_TRUE (keeper.getKeptDeviceName().endsWith (": card")) << keeper.getKeptDeviceName();
+
+    manager.removeAudioCallback (&listener);
 }
+
+INSTANTIATE_TEST_SUITE_P (Standalone, KeeperWithoutChoice,
+                          ::testing::Values (FirstStartCase { "PreferredSystemPlays", "Fake", true, "Fake", true },
+                                             FirstStartCase { "PreferredSystemAppearsLater", "Fake", false, "Fake", true },
+                                             FirstStartCase { "OnlyAnotherSystemPlays", "Missing", true, "Other", false }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (DeviceLostLine, SaysWhyNothingPlaysAndWhatToDo)
 {
@@ -638,6 +714,50 @@ TEST_F (SoundFiles, AForeignOrDamagedFileIsRefusedWithOneLineAndChangesNothing)
 
     GrainProcessor target;
     EXPECT_TRUE (SoundFile::load (target, folder.getChildFile ("missing.zevev")).startsWith ("Could not read"));
+}
+
+// The Load dialog's browser, in the situation where the framework's own loaded the wrong file: a
+// file highlighted in the list, another name typed, then the name box loses focus (the user clicks
+// Open). The framework's browser puts the highlighted name back; the app's keeps the typed one.
+TEST_F (SoundFiles, TheLoadDialogOpensTheTypedNameNotTheHighlightedOne)
+{
+    const auto browserFolder = folder.getChildFile ("browser");
+    ASSERT_TRUE (browserFolder.createDirectory());
+    for (const auto* name : { "garbage.zevev", "sinepad.zevev" })
+        ASSERT_TRUE (browserFolder.getChildFile (name).replaceWithText ("x"));
+
+    const auto typedOver = [&] (juce::FileBrowserComponent& browser)
+    {
+        auto* list = dynamic_cast<juce::ListBox*> (browser.getDisplayComponent());
+        EXPECT_NE (list, nullptr);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (list != nullptr && list->getModel()->getNumRows() < 2 && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        browser.getDisplayComponent()->setSelectedFile (browserFolder.getChildFile ("garbage.zevev"));
+
+        juce::TextEditor* nameBox = nullptr;
+        for (auto* child : browser.getChildren())
+            if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                nameBox = editor;
+        EXPECT_NE (nameBox, nullptr);
+        if (nameBox == nullptr)
+            return juce::File();
+        EXPECT_EQ (nameBox->getText(), "garbage.zevev");
+
+        nameBox->setText ("sinepad.zevev", true);
+        // What the name box does when it loses focus.
+        if (nameBox->onFocusLost != nullptr)
+            nameBox->onFocusLost();
+        return browser.getSelectedFile (0);
+    };
+
+    SoundFileBrowser ours (browserFolder.getChildFile ("garbage.zevev"));
+    EXPECT_EQ (typedOver (ours), browserFolder.getChildFile ("sinepad.zevev"));
+
+    juce::WildcardFileFilter filter (SoundFile::pattern, {}, "Sounds");
+    juce::FileBrowserComponent frameworks (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                           browserFolder.getChildFile ("garbage.zevev"), &filter, nullptr);
+    EXPECT_EQ (typedOver (frameworks), browserFolder.getChildFile ("garbage.zevev")) << "the framework's browser was mended";
 }
 
 // --- The command line -------------------------------------------------------------------------------

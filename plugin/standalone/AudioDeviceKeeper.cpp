@@ -25,78 +25,144 @@ bool namesADevice (const juce::XmlElement* choice)
 {
     return choice != nullptr && (outputNameIn (*choice).isNotEmpty() || inputNameIn (*choice).isNotEmpty());
 }
-
-bool isAlive (juce::AudioIODevice& device) { return device.isOpen() && device.isPlaying(); }
 } // namespace
 
-AudioDeviceKeeper::AudioDeviceKeeper (juce::AudioDeviceManager& managerToKeep) : manager (managerToKeep)
+AudioDeviceKeeper::AudioDeviceKeeper (juce::AudioDeviceManager& managerToKeep, juce::String preferred)
+    : manager (managerToKeep), preferredType (std::move (preferred))
 {
     manager.addChangeListener (this);
-    manager.addAudioCallback (this);
 }
 
 AudioDeviceKeeper::~AudioDeviceKeeper()
 {
     stopTimer();
-    manager.removeAudioCallback (this);
     manager.removeChangeListener (this);
 }
 
 void AudioDeviceKeeper::open (const juce::XmlElement* savedChoice, int numInputChannelsNeeded, int numOutputChannelsNeeded)
 {
-    // A saved device that does not open stays the choice (no falling back to another one); only a
-    // first start takes the default device.
-    reason = manager.initialise (numInputChannelsNeeded, numOutputChannelsNeeded, savedChoice, savedChoice == nullptr);
+    // Settings written by earlier versions of the app may hold a setup naming no device that the user
+    // never chose (the window's own stand-in): it counts as nothing saved.
+    if (! namesADevice (savedChoice))
+        savedChoice = nullptr;
+
+    // A saved device that does not open stays the choice (no falling back to another one). With
+    // nothing saved the manager is given a setup naming no device: it learns the channels needed and
+    // opens nothing, and the default devices are tried below, the preferred system first.
+    juce::XmlElement nothingChosen ("DEVICESETUP");
+    nothingChosen.setAttribute ("deviceType", preferredType);
+    nothingChosen.setAttribute ("audioOutputDeviceName", "");
+    nothingChosen.setAttribute ("audioInputDeviceName", "");
+    const auto* setup = savedChoice != nullptr ? savedChoice : &nothingChosen;
+    reason = manager.initialise (numInputChannelsNeeded, numOutputChannelsNeeded, setup, false);
     opened = true;
 
     // The saved choice as it was saved: the manager rewrites its copy with the channels the device
     // reports as active.
     managerChoiceSeen = manager.createStateXml();
-    choice = savedChoice != nullptr ? std::make_unique<juce::XmlElement> (*savedChoice) : manager.createStateXml();
+    choice = savedChoice != nullptr ? std::make_unique<juce::XmlElement> (*savedChoice) : nullptr;
 
-    // The default device of a first start is not the user's choice in the manager's eyes; kept all the
-    // same, as the manager would save it.
-    if (choice == nullptr)
-        if (auto* device = manager.getCurrentAudioDevice())
-        {
-            choice = std::make_unique<juce::XmlElement> ("DEVICESETUP");
-            choice->setAttribute ("deviceType", manager.getCurrentAudioDeviceType());
-            choice->setAttribute ("audioOutputDeviceName", manager.getAudioDeviceSetup().outputDeviceName);
-            choice->setAttribute ("audioInputDeviceName", manager.getAudioDeviceSetup().inputDeviceName);
-            choice->setAttribute ("audioDeviceRate", device->getCurrentSampleRate());
-        }
-
-    refresh (false);
+    refresh (savedChoice == nullptr);
     startTimer (checkMilliseconds);
 }
 
 juce::String AudioDeviceKeeper::getKeptDeviceName() const
 {
-    if (! namesADevice (choice.get()))
-        return {};
-    const auto output = outputNameIn (*choice);
-    return choice->getStringAttribute ("deviceType") + ": " + (output.isNotEmpty() ? output : inputNameIn (*choice));
-}
-
-void AudioDeviceKeeper::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputChannelData,
-                                                          int numOutputChannels, int numSamples,
-                                                          const juce::AudioIODeviceCallbackContext&)
-{
-    for (int channel = 0; channel < numOutputChannels; ++channel)
-        if (outputChannelData[channel] != nullptr)
-            juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
-
-    blocksPlayed.fetch_add (1, std::memory_order_relaxed);
+    if (namesADevice (choice.get()))
+    {
+        const auto output = outputNameIn (*choice);
+        return choice->getStringAttribute ("deviceType") + ": " + (output.isNotEmpty() ? output : inputNameIn (*choice));
+    }
+    if (auto* device = manager.getCurrentAudioDevice())
+        return device->getTypeName() + ": " + device->getName();
+    return {};
 }
 
 void AudioDeviceKeeper::changeListenerCallback (juce::ChangeBroadcaster*) { refresh (false); }
 
 void AudioDeviceKeeper::timerCallback() { refresh (true); }
 
+bool AudioDeviceKeeper::isPlaying() const
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen() && device->isPlaying();
+}
+
+void AudioDeviceKeeper::refresh (bool tryToOpen)
+{
+    if (! opened)
+        return;
+
+    adoptUsersChoice();
+
+    if (isPlaying())
+    {
+        keepPlayingDevice();
+        return;
+    }
+
+    // Nothing plays. A chosen device that played is lost: the first try comes a whole period later,
+    // so that a device closing itself on a thread of its own (as JACK's does) is done with it by then.
+    if (state == State::playing && namesADevice (choice.get()))
+    {
+        setState (State::lost);
+        startTimer (checkMilliseconds);
+        return;
+    }
+
+    if (choice != nullptr && ! namesADevice (choice.get()))
+    {
+        // The user chose no device.
+        reason.clear();
+        setState (State::none);
+        return;
+    }
+
+    if (tryToOpen)
+    {
+        if (choice != nullptr)
+            reopenChoice();
+        else
+            openDefault();
+
+        if (isPlaying())
+        {
+            keepPlayingDevice();
+            return;
+        }
+    }
+
+    if (choice == nullptr)
+        setState (State::none);
+    else if (state != State::lost)
+        setState (State::waiting);
+    else
+        setState (State::lost); // the reason may have changed
+}
+
+void AudioDeviceKeeper::keepPlayingDevice()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    if (choice == nullptr && device != nullptr && device->getTypeName() == preferredType)
+    {
+        // The preferred system's default device plays: from now on it is the choice, as the manager
+        // would write it.
+        const auto setup = manager.getAudioDeviceSetup();
+        choice = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+        choice->setAttribute ("deviceType", preferredType);
+        choice->setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+        choice->setAttribute ("audioInputDeviceName", setup.inputDeviceName);
+        choice->setAttribute ("audioDeviceRate", device->getCurrentSampleRate());
+    }
+
+    reason.clear();
+    setState (State::playing);
+}
+
 void AudioDeviceKeeper::adoptUsersChoice()
 {
     // The manager's saved settings change only when the user picks something in the Options window
-    // (the keeper's own tries leave them alone); nothing there yet means nothing was picked.
+    // (the keeper's own tries leave them alone).
     auto current = manager.createStateXml();
     if (sameChoice (current.get(), managerChoiceSeen.get()))
         return;
@@ -109,67 +175,6 @@ void AudioDeviceKeeper::adoptUsersChoice()
     reason.clear();
     if (state == State::lost)
         setState (State::waiting);
-}
-
-void AudioDeviceKeeper::refresh (bool periodCheck)
-{
-    if (! opened)
-        return;
-
-    adoptUsersChoice();
-
-    auto* device = manager.getCurrentAudioDevice();
-    if (device != nullptr && device != stalledDevice && isAlive (*device))
-    {
-        if (device != keptDevice)
-        {
-            keptDevice = device;
-            blocksAtLastCheck = blocksPlayed.load (std::memory_order_relaxed);
-            checkedSinceKept = false;
-        }
-
-        if (! (periodCheck && hasStalled (*device)))
-        {
-            reason.clear();
-            setState (State::playing);
-            return;
-        }
-
-        reason = "it played nothing for a second";
-        stalledDevice = device;
-    }
-
-    keptDevice = nullptr;
-
-    if (! namesADevice (choice.get()))
-    {
-        setState (State::none);
-        return;
-    }
-
-    if (state == State::playing)
-    {
-        setState (State::lost);
-        // The first try comes a whole period later: a device closing itself on a thread of its own
-        // (as JACK's does) is done with it by then.
-        startTimer (checkMilliseconds);
-        return;
-    }
-
-    if (state == State::none)
-        setState (State::waiting);
-    else if (periodCheck)
-        reopen();
-}
-
-bool AudioDeviceKeeper::hasStalled (juce::AudioIODevice& device)
-{
-    const auto blocks = blocksPlayed.load (std::memory_order_relaxed);
-    const auto requested = ! device.getActiveOutputChannels().isZero() || ! device.getActiveInputChannels().isZero();
-    const auto stalled = checkedSinceKept && requested && blocks == blocksAtLastCheck;
-    blocksAtLastCheck = blocks;
-    checkedSinceKept = true;
-    return stalled;
 }
 
 juce::AudioDeviceManager::AudioDeviceSetup AudioDeviceKeeper::setupOfChoice() const
@@ -187,13 +192,13 @@ juce::AudioDeviceManager::AudioDeviceSetup AudioDeviceKeeper::setupOfChoice() co
     return setup;
 }
 
-void AudioDeviceKeeper::reopen()
+void AudioDeviceKeeper::reopenChoice()
 {
     // A dead device cannot be reopened (JACK has dropped its client): it goes, and a new one is made.
     if (manager.getCurrentAudioDevice() != nullptr)
         manager.closeAudioDevice();
-    stalledDevice = nullptr;
 
+    // Closed first: the manager waits a second and a half when it changes the system under an open device.
     const auto type = choice->getStringAttribute ("deviceType");
     if (type.isNotEmpty() && type != manager.getCurrentAudioDeviceType())
         manager.setCurrentAudioDeviceType (type, false);
@@ -202,16 +207,78 @@ void AudioDeviceKeeper::reopen()
     if (auto* deviceType = manager.getCurrentDeviceTypeObject())
         deviceType->scanForDevices();
 
-    // Not as the user's choice: the saved settings stay as the user left them.
+    // Not as the user's choice: the manager's saved settings stay as the user left them.
     reason = manager.setAudioDeviceSetup (setupOfChoice(), false);
-    refresh (false);
+}
+
+void AudioDeviceKeeper::openDefault()
+{
+    if (manager.getCurrentAudioDevice() != nullptr)
+        manager.closeAudioDevice();
+
+    juce::Array<juce::AudioIODeviceType*> types;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        if (type->getTypeName() == preferredType)
+            types.insert (0, type);
+        else
+            types.add (type);
+
+    juce::StringArray reasons;
+    for (auto* type : types)
+    {
+        if (openDefaultOf (*type))
+            return;
+        if (reason.isNotEmpty())
+            reasons.add (reason);
+    }
+    reason = reasons.joinIntoString (", ");
+}
+
+bool AudioDeviceKeeper::openDefaultOf (juce::AudioIODeviceType& type)
+{
+    type.scanForDevices();
+    const auto outputs = type.getDeviceNames (false);
+    const auto output = outputs[type.getDefaultDeviceIndex (false)];
+    if (output.isEmpty())
+    {
+        reason = type.getTypeName() + " has no device";
+        return false;
+    }
+
+    if (type.getTypeName() != manager.getCurrentAudioDeviceType())
+    {
+        // Nothing is open here, so the manager changes the system at once and tries its default
+        // device; when that fails, the try below says why.
+        manager.setCurrentAudioDeviceType (type.getTypeName(), false);
+        if (isPlaying())
+        {
+            reason.clear();
+            return true;
+        }
+        manager.closeAudioDevice();
+    }
+
+    auto setup = manager.getAudioDeviceSetup();
+    setup.outputDeviceName = output;
+    setup.inputDeviceName.clear();
+    setup.useDefaultInputChannels = true;
+    setup.useDefaultOutputChannels = true;
+    reason = manager.setAudioDeviceSetup (setup, false);
+    if (reason.isEmpty() && isPlaying())
+        return true;
+
+    if (reason.isEmpty())
+        reason = type.getTypeName() + ": " + output + " did not start";
+    manager.closeAudioDevice();
+    return false;
 }
 
 void AudioDeviceKeeper::setState (State newState)
 {
-    if (state == newState)
+    if (state == newState && reason == reportedReason)
         return;
 
+    reportedReason = reason;
     const auto previous = std::exchange (state, newState);
     if (onStateChanged != nullptr)
         onStateChanged (previous);

@@ -8,12 +8,13 @@
 
 namespace
 {
-const char* const usage = "Usage: ondrel-zevev [--help] [--version]\n"
+const char* const usage = "Usage: ondrel-zevev [--help] [--version] [SOUND.zevev]\n"
                           "\n"
                           "ONDREL ZEVEV, the granular synthesizer, as a program of its own: it plays into JACK (a client\n"
                           "with the outputs out_1, out_2 and the MIDI input midi_in) or ALSA, and takes MIDI from its JACK\n"
                           "port or from ALSA MIDI inputs (Options > Audio/MIDI Settings...). Options > Save current state...\n"
-                          "and Load a saved state... keep a sound in a .zevev file. Settings: ~/.config/ONDREL ZEVEV.settings\n"
+                          "and Load a saved state... keep a sound in a .zevev file; a .zevev file named here is opened at the\n"
+                          "start. Settings (and the last sound): ~/.config/ONDREL ZEVEV.settings\n"
                           "\n"
                           "  --help     print this and exit\n"
                           "  --version  print the version and exit\n";

@@ -4,9 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// One line in the theme's colours saying why the app plays into no audio device: none is chosen, the
-// chosen one is not there yet, or it has gone; in the last two cases the app joins it by itself.
-// Message thread only.
+// One line in the theme's colours saying why the app plays into no audio device: none is chosen (or
+// none opens), the chosen one is not there yet, or it has gone; in the last two cases the app joins it
+// by itself. The window also shows other notices in it (setText). Message thread only.
 class DeviceLostLine : public juce::Component
 {
 public:

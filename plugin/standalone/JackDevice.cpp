@@ -16,10 +16,10 @@ struct PortList
 } // namespace
 
 JackDevice::JackDevice (const juce::String& outputClientName, const juce::String& inputClientName, JackMidiBlock& midiBlock,
-                        std::function<void()> onServerGoneToCall)
+                        JackConnections& connectionMemory, std::function<void()> onChangeToCall)
     : juce::AudioIODevice (outputClientName.isNotEmpty() ? outputClientName : inputClientName, "JACK"),
-      outputClient (outputClientName), inputClient (inputClientName), midi (midiBlock),
-      onServerGone (std::move (onServerGoneToCall))
+      outputClient (outputClientName), inputClient (inputClientName), midi (midiBlock), connections (connectionMemory),
+      onChange (std::move (onChangeToCall))
 {
     jack_status_t status {};
     client = jack_client_open (clientName, JackNoStartServer, &status);
@@ -37,6 +37,11 @@ JackDevice::JackDevice (const juce::String& outputClientName, const juce::String
     jack_on_info_shutdown (client, shutdownCallback, this);
     jack_set_process_callback (client, processCallback, this);
     jack_set_xrun_callback (client, xrunCallback, this);
+    jack_set_buffer_size_callback (client, bufferSizeCallback, this);
+    jack_set_sample_rate_callback (client, sampleRateCallback, this);
+    jack_set_port_connect_callback (client, portConnectCallback, this);
+    jack_set_port_registration_callback (client, portRegistrationCallback, this);
+    connections.useFor (outputClient, inputClient);
 
     // Our outputs play into the other client's inputs, and the other way round.
     outputChannelNames = portsOf (outputClient, JackPortIsInput);
@@ -104,14 +109,14 @@ juce::Array<double> JackDevice::getAvailableSampleRates()
 {
     if (client == nullptr)
         return {};
-    return { sampleRate };
+    return { sampleRate.load() };
 }
 
 juce::Array<int> JackDevice::getAvailableBufferSizes()
 {
     if (client == nullptr)
         return {};
-    return { bufferSize };
+    return { bufferSize.load() };
 }
 
 juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int)
@@ -142,8 +147,15 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
         return lastError = "the JACK server did not start the app's client";
 
     deviceIsOpen = true;
-    connect (outputClient, outputChannelNames, outputPorts, activeOutputs, true);
-    connect (inputClient, inputChannelNames, inputPorts, activeInputs, false);
+    if (connections.isKnown())
+    {
+        connections.restore (client, allPorts());
+    }
+    else
+    {
+        connect (outputClient, outputChannelNames, outputPorts, activeOutputs, true);
+        connect (inputClient, inputChannelNames, inputPorts, activeInputs, false);
+    }
     return {};
 }
 
@@ -231,18 +243,91 @@ int JackDevice::xrunCallback (void* device)
     return 0;
 }
 
+juce::String JackDevice::getClientName() const
+{
+    return client != nullptr ? juce::String::fromUTF8 (jack_get_client_name (client)) : juce::String (clientName);
+}
+
+juce::Array<jack_port_t*> JackDevice::allPorts() const
+{
+    juce::Array<jack_port_t*> ports;
+    for (auto* port : outputPorts)
+        ports.add (port);
+    for (auto* port : inputPorts)
+        ports.add (port);
+    if (midiPort != nullptr)
+        ports.add (midiPort);
+    ports.removeAllInstancesOf (nullptr);
+    return ports;
+}
+
+// libjack calls these on threads of its own: they only note what happened for the message thread.
 void JackDevice::shutdownCallback (jack_status_t, const char*, void* device)
 {
-    // On a thread of libjack's: only mark the loss and let the message thread tell the manager.
     auto& self = *static_cast<JackDevice*> (device);
     self.serverGone = true;
-    self.triggerAsyncUpdate();
+    self.notify (serverGoneNotice);
+}
+
+int JackDevice::bufferSizeCallback (jack_nframes_t numFrames, void* device)
+{
+    auto& self = *static_cast<JackDevice*> (device);
+    if (self.bufferSize.exchange (static_cast<int> (numFrames)) != static_cast<int> (numFrames))
+        self.notify (formatNotice);
+    return 0;
+}
+
+int JackDevice::sampleRateCallback (jack_nframes_t rate, void* device)
+{
+    auto& self = *static_cast<JackDevice*> (device);
+    if (self.sampleRate.exchange (static_cast<double> (rate)) != static_cast<double> (rate))
+        self.notify (formatNotice);
+    return 0;
+}
+
+void JackDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device)
+{
+    static_cast<JackDevice*> (device)->notify (connectionsNotice);
+}
+
+void JackDevice::portRegistrationCallback (jack_port_id_t, int registered, void* device)
+{
+    if (registered != 0)
+        static_cast<JackDevice*> (device)->notify (newPortNotice);
+}
+
+void JackDevice::notify (int what)
+{
+    notices.fetch_or (what);
+    triggerAsyncUpdate();
 }
 
 void JackDevice::handleAsyncUpdate()
 {
-    if (onServerGone != nullptr)
-        onServerGone();
+    const auto what = notices.exchange (0);
+
+    if ((what & serverGoneNotice) == 0 && ! serverGone && deviceIsOpen)
+    {
+        if ((what & newPortNotice) != 0)
+            connections.connectWaiting (client, allPorts());
+        if ((what & (connectionsNotice | newPortNotice)) != 0)
+            connections.learn (client, allPorts());
+
+        // The player is prepared again for the new block size or rate.
+        if ((what & formatNotice) != 0)
+        {
+            if (auto* current = callback)
+            {
+                stop();
+                start (current);
+            }
+            juce::Logger::writeToLog ("JACK block size " + juce::String (bufferSize.load()) + " frames at "
+                                      + juce::String (juce::roundToInt (sampleRate.load())) + " Hz");
+        }
+    }
+
+    if ((what & (serverGoneNotice | formatNotice)) != 0 && onChange != nullptr)
+        onChange();
 }
 
 void JackDevice::process (int numFrames) noexcept

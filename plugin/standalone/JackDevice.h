@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JackConnections.h"
 #include "JackMidiBlock.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -16,8 +17,15 @@
 // player at their frames through the JackMidiBlock.
 //
 // Construction joins a running server (it never starts one) and registers the ports; getLastError()
-// says why it could not. The server going away is reported at once, before or after open(): the
-// device then counts as neither open nor playing, and onServerGone runs on the message thread.
+// says why it could not. The server going away (libjack's shutdown notice: the server ended or dropped
+// the client) is reported at once, before or after open(): the device then counts as neither open nor
+// playing, and onChange runs on the message thread. Nothing else closes it: a server that pauses (stopped,
+// suspended, overloaded) keeps the client, its ports and their connections. A new buffer size or sample
+// rate restarts the callback (so the player is prepared for it) and runs onChange.
+//
+// The ports' connections are remembered in the JackConnections given (it outlives the device): the
+// first device of a choice wires its outputs to the chosen client's inputs; a device made again after
+// a loss restores the connections the lost one had, also to their ports that appear later.
 // The audio thread (JACK's process callback) plays every cycle, connected or not, writes silence into
 // ports it is not asked to fill, and neither allocates nor waits for a lock: while the message thread
 // swaps the callback, that cycle is silent.
@@ -28,7 +36,7 @@ public:
     static constexpr const char* midiPortName = "midi_in";
 
     JackDevice (const juce::String& outputClient, const juce::String& inputClient, JackMidiBlock& midiBlock,
-                std::function<void()> onServerGone);
+                JackConnections& connections, std::function<void()> onChange);
     ~JackDevice() override;
 
     const juce::String outputClient, inputClient;
@@ -40,7 +48,7 @@ public:
     juce::StringArray getInputChannelNames() override { return inputChannelNames; }
     juce::Array<double> getAvailableSampleRates() override;
     juce::Array<int> getAvailableBufferSizes() override;
-    int getDefaultBufferSize() override { return bufferSize; }
+    int getDefaultBufferSize() override { return bufferSize.load(); }
 
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
                        int bufferSizeSamples) override;
@@ -51,8 +59,8 @@ public:
     bool isPlaying() override { return isOpen() && callback != nullptr; }
 
     juce::String getLastError() override { return lastError; }
-    int getCurrentBufferSizeSamples() override { return bufferSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBufferSizeSamples() override { return bufferSize.load(); }
+    double getCurrentSampleRate() override { return sampleRate.load(); }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
@@ -62,10 +70,19 @@ public:
 
     bool hasLostServer() const noexcept { return serverGone.load(); }
 
+    // The client's name as the server gave it: "ONDREL ZEVEV", or "ONDREL ZEVEV-01" for a second copy.
+    juce::String getClientName() const;
+
 private:
     static int processCallback (jack_nframes_t numFrames, void* device);
     static int xrunCallback (void* device);
     static void shutdownCallback (jack_status_t, const char* reason, void* device);
+    static int bufferSizeCallback (jack_nframes_t numFrames, void* device);
+    static int sampleRateCallback (jack_nframes_t rate, void* device);
+    static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device);
+    static void portRegistrationCallback (jack_port_id_t, int registered, void* device);
+    void notify (int what);
+    juce::Array<jack_port_t*> allPorts() const;
 
     void process (int numFrames) noexcept;
     void handleAsyncUpdate() override;
@@ -78,7 +95,8 @@ private:
     static int latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode);
 
     JackMidiBlock& midi;
-    std::function<void()> onServerGone;
+    JackConnections& connections;
+    std::function<void()> onChange;
 
     jack_client_t* client = nullptr;
     juce::StringArray outputChannelNames, inputChannelNames;
@@ -87,8 +105,8 @@ private:
     std::vector<float*> outputBuffers;
     std::vector<const float*> inputBuffers;
 
-    double sampleRate = 0.0;
-    int bufferSize = 0;
+    std::atomic<double> sampleRate { 0.0 };
+    std::atomic<int> bufferSize { 0 };
     juce::BigInteger activeOutputs, activeInputs;
     bool deviceIsOpen = false;
     juce::String lastError;
@@ -97,6 +115,16 @@ private:
     juce::AudioIODeviceCallback* callback = nullptr;
     std::atomic<bool> serverGone { false };
     std::atomic<int> xruns { 0 };
+
+    // What libjack's threads have told the message thread, as bits of the notices below.
+    enum Notice
+    {
+        serverGoneNotice = 1,
+        formatNotice = 2,
+        connectionsNotice = 4,
+        newPortNotice = 8,
+    };
+    std::atomic<int> notices { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackDevice)
 };

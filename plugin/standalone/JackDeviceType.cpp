@@ -43,6 +43,8 @@ void JackDeviceType::scanForDevices()
 {
     inputNames.clear();
     outputNames.clear();
+    physicalOutputClient.clear();
+    physicalInputClient.clear();
     scanError.clear();
 
     jack_status_t status {};
@@ -62,7 +64,14 @@ void JackDeviceType::scanForDevices()
             if (isOurClient (owner))
                 continue;
             const auto flags = jack_port_flags (jack_port_by_name (client, *port));
-            (((flags & JackPortIsInput) != 0) ? outputNames : inputNames).addIfNotAlreadyThere (owner);
+            const auto isInput = (flags & JackPortIsInput) != 0;
+            (isInput ? outputNames : inputNames).addIfNotAlreadyThere (owner);
+            if ((flags & JackPortIsPhysical) != 0)
+            {
+                auto& physical = isInput ? physicalOutputClient : physicalInputClient;
+                if (physical.isEmpty())
+                    physical = owner;
+            }
         }
         jack_free (ports);
     }
@@ -80,7 +89,9 @@ juce::StringArray JackDeviceType::getDeviceNames (bool wantInputNames) const
 
 int JackDeviceType::getDefaultDeviceIndex (bool forInput) const
 {
-    return juce::jmax (0, getDeviceNames (forInput).indexOf ("system"));
+    const auto& physical = forInput ? physicalInputClient : physicalOutputClient;
+    const auto names = getDeviceNames (forInput);
+    return juce::jmax (0, names.indexOf (physical.isNotEmpty() ? physical : juce::String ("system")));
 }
 
 int JackDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
@@ -98,5 +109,5 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
         knownOutputNames.addIfNotAlreadyThere (outputDeviceName);
     if (inputDeviceName.isNotEmpty())
         knownInputNames.addIfNotAlreadyThere (inputDeviceName);
-    return new JackDevice (outputDeviceName, inputDeviceName, midi, [this] { callDeviceChangeListeners(); });
+    return new JackDevice (outputDeviceName, inputDeviceName, midi, connections, [this] { callDeviceChangeListeners(); });
 }

@@ -1,7 +1,9 @@
 // The standalone app: the framework's standalone application, with the window that owns its audio
-// device. Settings live where the framework's own app keeps them (~/.config/ONDREL ZEVEV.settings), so
-// existing settings carry over.
+// device and its settings file. Settings live where the framework's own app keeps them
+// (~/.config/ONDREL ZEVEV.settings), so existing settings carry over. SIGINT, SIGTERM and SIGHUP quit
+// it as its close button does.
 #include "CommandLine.h"
+#include "QuitSignals.h"
 #include "StandaloneWindow.h"
 
 namespace
@@ -28,7 +30,20 @@ public:
 
     void initialise (const juce::String&) override
     {
-        mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(), appProperties.getUserSettings());
+        QuitSignals::install (
+            []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+
+        // The one argument that is not an option is a sound to open.
+        juce::File soundToOpen;
+        for (const auto& argument : getCommandLineParameterArray())
+            if (! argument.startsWith ("-"))
+                soundToOpen = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+
+        mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(), *appProperties.getUserSettings(), soundToOpen);
         mainWindow->setVisible (true);
     }
 

@@ -1,44 +1,34 @@
 #include "StandaloneWindow.h"
 
 #include "SoundFile.h"
+#include "SoundFileBrowser.h"
 
 namespace
 {
-const char* const audioSetupKey = "audioSetup";
+const juce::String notSavingLine = "Another copy of the app is running: this copy saves neither its sound nor its settings";
 } // namespace
 
-StandaloneWindowGround::StandaloneWindowGround (juce::PropertySet* settings)
+StandaloneWindowGround::StandaloneWindowGround (juce::PropertiesFile& settingsFile) : settings (settingsFile)
 {
     // The framework's manager scans its own JACK device type while the window is built.
     JackDeviceType::keepJackMessages();
 
-    if (settings == nullptr)
-        return;
-
     // A setup naming no device: the framework's manager opens nothing and falls back to nothing.
-    savedAudioSetup = settings->getXmlValue (audioSetupKey);
+    savedAudioSetup = settings.getSavedAudioChoice();
     juce::XmlElement noDevice ("DEVICESETUP");
     noDevice.setAttribute ("deviceType", "");
     noDevice.setAttribute ("audioOutputDeviceName", "");
     noDevice.setAttribute ("audioInputDeviceName", "");
-    settings->setValue (audioSetupKey, &noDevice);
+    settings.getWorkingSet().setValue (SettingsKeeper::audioSetupKey, &noDevice);
 }
 
-StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet* settings)
-    : StandaloneWindowGround (settings), juce::StandaloneFilterWindow (title,
-                                                                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (
-                                                                           juce::ResizableWindow::backgroundColourId),
-                                                                       settings, false),
-      keeper (getDeviceManager())
+StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertiesFile& settingsFile, const juce::File& soundToOpen)
+    : StandaloneWindowGround (settingsFile), juce::StandaloneFilterWindow (title,
+                                                                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (
+                                                                               juce::ResizableWindow::backgroundColourId),
+                                                                           &settings.getWorkingSet(), false),
+      keeper (getDeviceManager(), "JACK")
 {
-    if (settings != nullptr)
-    {
-        if (savedAudioSetup != nullptr)
-            settings->setValue (audioSetupKey, savedAudioSetup.get());
-        else
-            settings->removeValue (audioSetupKey);
-    }
-
     // The framework's own JACK device type gives way to this one before any JACK device is made.
     auto& manager = getDeviceManager();
     for (auto* type : manager.getAvailableDeviceTypes())
@@ -58,21 +48,43 @@ StandaloneWindow::StandaloneWindow (const juce::String& title, juce::PropertySet
     optionsButton.onClick = [this] { showOptionsMenu(); };
     juce::Component::addAndMakeVisible (optionsButton);
 
+    // The framework has restored the last sound; a sound named on the command line replaces it, and a
+    // file that is not one leaves it as it was.
+    if (soundToOpen != juce::File())
+        if (const auto line = SoundFile::load (*pluginHolder->processor, soundToOpen); line.isNotEmpty())
+            juce::Logger::writeToLog (line);
+
     juce::Component::addChildComponent (lostLine);
     keeper.onStateChanged = [this] (AudioDeviceKeeper::State previous) { deviceStateChanged (previous); };
+    if (settings.isReadOnly())
+        showLine (notSavingLine);
     keeper.open (savedAudioSetup.get(), pluginHolder->getNumInputChannels(), pluginHolder->getNumOutputChannels());
     if (keeper.getState() == AudioDeviceKeeper::State::none)
         deviceStateChanged (AudioDeviceKeeper::State::none);
 
+    settings.beforeSave = [this] { putSettings(); };
     resized();
 }
 
 StandaloneWindow::~StandaloneWindow()
 {
     keeper.onStateChanged = nullptr;
+    // The framework writes the window's place into the working copy only after this; written here too,
+    // with the sound, for the last save.
+    settings.getWorkingSet().setValue ("windowX", getX());
+    settings.getWorkingSet().setValue ("windowY", getY());
+    settings.saveNow();
+    settings.beforeSave = nullptr;
+
     // The player and the device stop before what they play through goes.
     pluginHolder->stopPlaying();
     getDeviceManager().closeAudioDevice();
+}
+
+void StandaloneWindow::putSettings()
+{
+    pluginHolder->savePluginState();
+    settings.setAudioChoice (keeper.getChoice());
 }
 
 void StandaloneWindow::playWithJackMidi()
@@ -94,16 +106,30 @@ void StandaloneWindow::deviceStateChanged (AudioDeviceKeeper::State previous)
 
     if (state == AudioDeviceKeeper::State::playing)
     {
-        lostLine.setVisible (false);
-        juce::Logger::writeToLog ((previous == AudioDeviceKeeper::State::lost ? "Audio device back (" : "Audio device ready (")
-                                  + device + ")");
+        // A second JACK client of the same name is renamed by the server ("ONDREL ZEVEV-01"): the
+        // title says which one this window is.
+        if (auto* jack = dynamic_cast<JackDevice*> (getDeviceManager().getCurrentAudioDevice()))
+            setName (jack->getClientName());
+
+        if (previous != state)
+            juce::Logger::writeToLog ((previous == AudioDeviceKeeper::State::lost ? "Audio device back (" : "Audio device ready (")
+                                      + device + ")");
+        showLine (settings.isReadOnly() ? notSavingLine : juce::String());
         return;
     }
 
     // The same words in the window and for whoever started the app from a terminal.
-    lostLine.setText (DeviceLostLine::textFor (state, device, keeper.getReason()));
-    lostLine.setVisible (true);
-    juce::Logger::writeToLog (lostLine.getText());
+    showLine (DeviceLostLine::textFor (state, device, keeper.getReason()));
+}
+
+void StandaloneWindow::showLine (const juce::String& text)
+{
+    lostLine.setVisible (text.isNotEmpty());
+    if (text == lostLine.getText())
+        return;
+    lostLine.setText (text);
+    if (text.isNotEmpty())
+        juce::Logger::writeToLog (text);
 }
 
 void StandaloneWindow::showOptionsMenu()
@@ -141,16 +167,21 @@ void StandaloneWindow::askToSaveSound()
 
 void StandaloneWindow::askToLoadSound()
 {
-    soundChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(), SoundFile::pattern);
-    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    soundChooser->launchAsync (chooserFlags,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() == juce::File())
-                                       return;
-                                   pluginHolder->setLastFile (chooser);
-                                   report ("Load a saved state", SoundFile::load (*pluginHolder->processor, chooser.getResult()));
-                               });
+    soundBrowser = std::make_unique<SoundFileBrowser> (pluginHolder->getLastFile());
+    auto* dialog = new juce::FileChooserDialogBox ("Load a saved state", {}, *soundBrowser, false,
+                                                   findColour (juce::ResizableWindow::backgroundColourId));
+    dialog->centreWithDefaultSize (this);
+    dialog->enterModalState (true,
+                             juce::ModalCallbackFunction::create (
+                                 [this] (int result)
+                                 {
+                                     const auto file = soundBrowser != nullptr ? soundBrowser->getSelectedFile (0) : juce::File();
+                                     if (result == 0 || file == juce::File())
+                                         return;
+                                     settings.getWorkingSet().setValue ("lastStateFile", file.getFullPathName());
+                                     report ("Load a saved state", SoundFile::load (*pluginHolder->processor, file));
+                                 }),
+                             true);
 }
 
 void StandaloneWindow::report (const juce::String& title, const juce::String& line)

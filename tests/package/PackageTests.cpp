@@ -78,10 +78,19 @@ TEST_F (Package, InstallsWhereHostsAndDesktopsLook)
     for (const auto* path : { "usr/lib/vst3/ONDREL ZEVEV.vst3/Contents/" ZEVEV_VST3_BINARY_FOLDER "/ONDREL ZEVEV.so",
                               "usr/lib/lv2/ONDREL ZEVEV.lv2/libONDREL ZEVEV.so", "usr/lib/lv2/ONDREL ZEVEV.lv2/manifest.ttl",
                               "usr/bin/ondrel-zevev", "usr/bin/ondrel-render", "usr/share/applications/ondrel-zevev.desktop",
+                              "usr/share/mime/packages/ondrel-zevev.xml",
                               "usr/share/icons/hicolor/scalable/apps/ondrel-zevev.svg", "usr/share/doc/ondrel-zevev/copyright",
                               "usr/share/doc/ondrel-zevev/changelog.gz", "usr/share/man/man1/ondrel-render.1.gz",
                               "usr/share/man/man1/ondrel-zevev.1.gz" })
         EXPECT_TRUE (root.getChildFile (path).existsAsFile()) << path;
+
+    // The menu entry opens the sounds' file type, which the package defines.
+    const auto desktop = root.getChildFile ("usr/share/applications/ondrel-zevev.desktop").loadFileAsString();
+    EXPECT_TRUE (desktop.contains ("\nExec=ondrel-zevev %f\n")) << desktop;
+    EXPECT_TRUE (desktop.contains ("\nMimeType=application/x-ondrel-zevev;\n")) << desktop;
+    const auto mime = root.getChildFile ("usr/share/mime/packages/ondrel-zevev.xml").loadFileAsString();
+    EXPECT_TRUE (mime.contains ("<mime-type type=\"application/x-ondrel-zevev\">")) << mime;
+    EXPECT_TRUE (mime.contains ("<glob pattern=\"*.zevev\"/>")) << mime;
 
     juce::uint32 exitCode = 1;
     const auto depends = run ({ "dpkg-deb", "--field", package.getFullPathName(), "Depends" }, exitCode);
