@@ -117,7 +117,7 @@ TEST (Drive, MatchesThePlainModelForAnySignalAndBlockSplit)
 }
 
 // With the former log(cosh) (cosh, then log) in the model, what the stage rendered before its
-// log(cosh) became one exponential and one logarithm: no sample moves by more than a float step.
+// log(cosh) became one exponential and one log1p: no sample moves by more than a float step.
 TEST (Drive, StaysWithinAFloatStepOfTheFormerLogCosh)
 {
     if (! reference::formerLogCoshAvailable)

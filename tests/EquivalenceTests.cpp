@@ -74,14 +74,15 @@ void setLayout (juce::AudioProcessor& processor, int channels)
 
 double engineLogCosh (double u) { return log_cosh::compute (u); }
 
-// The engine's log(cosh) (an exponential and a logarithm, within about two ulps of the result or of
-// 1, whichever is larger) and the C library's each miss the true log(cosh(u)) by a few 1e-16. The
+// The engine's log(cosh) (an exponential and a log1p, within about two ulps of the result or of 1,
+// whichever is larger) and the C library's each miss the true log(cosh(u)) by a few 1e-16. The
 // segment mean divides a difference of two such values by a span that can be as short as 1e-6, so
 // the drive's output can move by up to about 1e-8: measured over all the scenarios below, at most
-// 2^-27 (7.5e-9, -162 dBFS), which is no more than two floats apart in any sample louder than -60
-// dBFS. Quiet samples differ more often than loud ones (an absolute 1e-16 is a larger share of a
-// small antiderivative difference): at most 2.1 % of the samples in a scenario (the reverb tail),
-// under 0.7 % in the factory presets. The tolerances double what was measured, rounded up.
+// 2^-28 (3.7e-9, -168 dBFS; 2^-27 with the former cosh then log), which is no more than two floats
+// apart in any sample louder than -60 dBFS. Quiet samples differ more often than loud ones (an
+// absolute 1e-16 is a larger share of a small antiderivative difference): at most 2.0 % of the
+// samples in a scenario (the reverb tail), under 0.7 % in the factory presets. The tolerances are
+// about twice what was measured.
 constexpr float driveTolerance = 0x1p-26f;
 constexpr double largestShareDiffering = 0.05;
 
@@ -327,10 +328,12 @@ TEST (Equivalence, DriveStageStaysCloseToTheModelWithTheCLibrarysLogCosh)
             << scenario.name << ": " << difference.samplesDiffering << " samples differ, the first at frame "
             << difference.firstDifferingFrame;
         EXPECT_LE (difference.samplesDiffering, largestShareDiffering * difference.samplesCompared) << scenario.name;
+        std::printf ("%s: %.3g at most, in %.2f %% of the samples\n", scenario.name, double (difference.largestAbsolute),
+                     100.0 * difference.samplesDiffering / difference.samplesCompared);
     }
 }
 
-// The drive stage's log(cosh) is one exponential and one logarithm where it was cosh and then log:
+// The drive stage's log(cosh) is one exponential and one log1p where it was cosh and then log:
 // against a plain model that takes the former one (and so renders what the engine rendered with
 // it), no sample of the factory presets, the block sizes, rates and automation above, the tails and
 // the dense cloud moves by more than one float step (2^-24 where quieter than that).

@@ -25,14 +25,13 @@ void computeSse2 (const double* arguments, double* results, int count) noexcept
 {
     const __m128d signBit = _mm_set1_pd (-0.0);
     const __m128d minusTwo = _mm_set1_pd (-2.0);
-    const __m128d one = _mm_set1_pd (1.0);
     const __m128d log2 = _mm_set1_pd (logOfTwo);
 
     for (int i = 0; i < count; i += 2)
     {
         const __m128d magnitude = _mm_andnot_pd (signBit, _mm_loadu_pd (arguments + i));
         const __m128d decay = Sleef_expd2_u10sse2 (_mm_mul_pd (magnitude, minusTwo));
-        const __m128d correction = Sleef_logd2_u35sse2 (_mm_add_pd (one, decay));
+        const __m128d correction = Sleef_log1pd2_u10sse2 (decay);
         _mm_storeu_pd (results + i, _mm_add_pd (_mm_sub_pd (magnitude, log2), correction));
     }
 }
@@ -42,14 +41,13 @@ void computeSse2 (const double* arguments, double* results, int count) noexcept
 void computeAdvSimd (const double* arguments, double* results, int count) noexcept
 {
     const float64x2_t minusTwo = vdupq_n_f64 (-2.0);
-    const float64x2_t one = vdupq_n_f64 (1.0);
     const float64x2_t log2 = vdupq_n_f64 (logOfTwo);
 
     for (int i = 0; i < count; i += 2)
     {
         const float64x2_t magnitude = vabsq_f64 (vld1q_f64 (arguments + i));
         const float64x2_t decay = Sleef_expd2_u10advsimd (vmulq_f64 (magnitude, minusTwo));
-        const float64x2_t correction = Sleef_logd2_u35advsimd (vaddq_f64 (one, decay));
+        const float64x2_t correction = Sleef_log1pd2_u10advsimd (decay);
         vst1q_f64 (results + i, vaddq_f64 (vsubq_f64 (magnitude, log2), correction));
     }
 }
@@ -62,7 +60,7 @@ void computeWithLibrary (const double* arguments, double* results, int count) no
     for (int i = 0; i < count; ++i)
     {
         const double magnitude = std::abs (arguments[i]);
-        results[i] = (magnitude - logOfTwo) + std::log (1.0 + std::exp (-2.0 * magnitude));
+        results[i] = (magnitude - logOfTwo) + std::log1p (std::exp (-2.0 * magnitude));
     }
 }
 #endif

@@ -13,14 +13,13 @@ void computeLogCosh (const double* arguments, double* results, int count) noexce
 {
     const __m256d signBit = _mm256_set1_pd (-0.0);
     const __m256d minusTwo = _mm256_set1_pd (-2.0);
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d log2 = _mm256_set1_pd (logOfTwo);
 
     for (int i = 0; i < count; i += 4)
     {
         const __m256d magnitude = _mm256_andnot_pd (signBit, _mm256_loadu_pd (arguments + i));
         const __m256d decay = Sleef_expd4_u10avx (_mm256_mul_pd (magnitude, minusTwo));
-        const __m256d correction = Sleef_logd4_u35avx (_mm256_add_pd (one, decay));
+        const __m256d correction = Sleef_log1pd4_u10avx (decay);
         _mm256_storeu_pd (results + i, _mm256_add_pd (_mm256_sub_pd (magnitude, log2), correction));
     }
 }
