@@ -4,10 +4,13 @@
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "support/TestHelpers.h"
+#include "reference/FormerLogCosh.h"
 #include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -24,7 +27,6 @@ float settle (float drive, float input, int channels = 2)
     stage.process (buffer);
     return buffer.getSample (0, 63);
 }
-} // namespace
 
 TEST (Drive, SilenceIsExactZerosFromTheFirstSampleAfterPreparation)
 {
@@ -41,55 +43,92 @@ TEST (Drive, SilenceIsExactZerosFromTheFirstSampleAfterPreparation)
 }
 
 // Held values (segments too short to divide by), tiny steps, loud noise, drive ramps that cross
-// block boundaries and blocks from one sample to several hundred: every sample equals the plain
-// per-sample computation with the stage's own log(cosh).
+// block boundaries and blocks from one sample to several hundred, through the stage and through the
+// plain per-sample computation with the given log(cosh): how many samples differ in any bit, and
+// the largest difference in units of max(ulp of the model's sample, 2^-24).
+struct DriveComparison
+{
+    int differing = 0;
+    double largestInUnits = 0.0;
+};
+
+DriveComparison compareWithPlainModel (int channels, reference::Antiderivative logCosh)
+{
+    DriveStage stage;
+    reference::Drive model (logCosh);
+    stage.prepare (48000.0);
+    stage.setDriveImmediately (10.0f);
+    model.prepare (48000.0, 10.0f);
+
+    juce::Random random (11);
+    float held = 0.0f;
+    float drivePercent = 10.0f;
+    DriveComparison comparison;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        const int numSamples = 1 + random.nextInt (block % 7 == 0 ? 700 : 160);
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int kind = random.nextInt (4);
+            if (kind == 0)
+                held = 2.0f * random.nextFloat() - 1.0f;
+            else if (kind == 1)
+                held += 1.0e-8f;
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, kind == 3 ? 3.0f * (random.nextFloat() - 0.5f) : held);
+        }
+
+        if (block % 5 == 0)
+            drivePercent = 100.0f * random.nextFloat();
+
+        juce::AudioBuffer<float> expected (buffer);
+        model.process (expected, drivePercent);
+        stage.setDrive (drivePercent);
+        stage.process (buffer);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float a = buffer.getSample (c, i), b = expected.getSample (c, i);
+
+                if (std::memcmp (&a, &b, sizeof (float)) == 0)
+                    continue;
+
+                ++comparison.differing;
+                const double step = std::max (double (std::nextafter (std::abs (b), INFINITY) - std::abs (b)), 0x1p-24);
+                comparison.largestInUnits = std::max (comparison.largestInUnits, std::abs (double (a) - double (b)) / step);
+            }
+        }
+    }
+
+    return comparison;
+}
+} // namespace
+
+// Every sample equals the plain per-sample computation with the stage's own log(cosh).
 TEST (Drive, MatchesThePlainModelForAnySignalAndBlockSplit)
 {
     for (int channels : { 1, 2 })
+        EXPECT_EQ (compareWithPlainModel (channels, [] (double u) { return log_cosh::compute (u); }).differing, 0) << channels;
+}
+
+// With the former log(cosh) (cosh, then log) in the model, what the stage rendered before its
+// log(cosh) became one exponential and one log1p: no sample moves by more than a float step.
+TEST (Drive, StaysWithinAFloatStepOfTheFormerLogCosh)
+{
+    if (! reference::formerLogCoshAvailable)
+        GTEST_SKIP() << "the former log(cosh) has no plain model on this architecture";
+
+    for (int channels : { 1, 2 })
     {
-        SCOPED_TRACE (channels);
-        DriveStage stage;
-        reference::Drive model ([] (double u) { return log_cosh::compute (u); });
-        stage.prepare (48000.0);
-        stage.setDriveImmediately (10.0f);
-        model.prepare (48000.0, 10.0f);
-
-        juce::Random random (11);
-        float held = 0.0f;
-        float drivePercent = 10.0f;
-        int differing = 0;
-
-        for (int block = 0; block < 400; ++block)
-        {
-            const int numSamples = 1 + random.nextInt (block % 7 == 0 ? 700 : 160);
-            juce::AudioBuffer<float> buffer (channels, numSamples);
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const int kind = random.nextInt (4);
-                if (kind == 0)
-                    held = 2.0f * random.nextFloat() - 1.0f;
-                else if (kind == 1)
-                    held += 1.0e-8f;
-                for (int c = 0; c < channels; ++c)
-                    buffer.setSample (c, i, kind == 3 ? 3.0f * (random.nextFloat() - 0.5f) : held);
-            }
-
-            if (block % 5 == 0)
-                drivePercent = 100.0f * random.nextFloat();
-
-            juce::AudioBuffer<float> expected (buffer);
-            model.process (expected, drivePercent);
-            stage.setDrive (drivePercent);
-            stage.process (buffer);
-
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < numSamples; ++i)
-                    differing +=
-                        std::memcmp (buffer.getReadPointer (c) + i, expected.getReadPointer (c) + i, sizeof (float)) != 0;
-        }
-
-        EXPECT_EQ (differing, 0);
+        const auto comparison = compareWithPlainModel (channels, reference::formerLogCosh);
+        EXPECT_LE (comparison.largestInUnits, 1.0) << channels;
+        std::printf ("%d channel(s): %d samples differ from the former log(cosh), by at most %.3f float steps\n", channels,
+                     comparison.differing, comparison.largestInUnits);
     }
 }
 

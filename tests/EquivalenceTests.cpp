@@ -8,10 +8,13 @@
 #include "engine/GrainKernel.h"
 #include "engine/LogCosh.h"
 #include "support/TestHelpers.h"
+#include "reference/FormerLogCosh.h"
 #include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -71,23 +74,38 @@ void setLayout (juce::AudioProcessor& processor, int channels)
 
 double engineLogCosh (double u) { return log_cosh::compute (u); }
 
-// SLEEF's log and cosh and the C library's each miss the true log(cosh(u)) by up to about an ulp. The
+// The engine's log(cosh) (an exponential and a log1p, within about two ulps of the result or of 1,
+// whichever is larger) and the C library's each miss the true log(cosh(u)) by a few 1e-16. The
 // segment mean divides a difference of two such values by a span that can be as short as 1e-6, so
 // the drive's output can move by up to about 1e-8: measured over all the scenarios below, at most
-// 2^-27 (7.5e-9, -162 dBFS), which is no more than two floats apart in any sample louder than -60
-// dBFS and under 0.3 % of the samples differing at all. The tolerance doubles what was measured.
+// 2^-28 (3.7e-9, -168 dBFS; 2^-27 with the former cosh then log), which is no more than two floats
+// apart in any sample louder than -60 dBFS. Quiet samples differ more often than loud ones (an
+// absolute 1e-16 is a larger share of a small antiderivative difference): at most 2.0 % of the
+// samples in a scenario (the reverb tail), under 0.7 % in the factory presets. The tolerances are
+// about twice what was measured.
 constexpr float driveTolerance = 0x1p-26f;
-constexpr double largestShareDiffering = 0.01;
+constexpr double largestShareDiffering = 0.05;
 
 // How one render strays from the other, over every sample of every channel and the published peaks.
 struct Difference
 {
     float largestAbsolute = 0.0f;
+    // The largest |a - b| in units of max(ulp(b), 2^-24), b the model's sample: at most 1 means
+    // no sample moved by more than one float step, or by more than 2^-24 where it is that quiet.
+    double largestInUnits = 0.0;
     int samplesDiffering = 0; // in any bit, -0 against +0 too
     int samplesCompared = 0;
     int firstDifferingFrame = -1;
     bool peaksIdentical = true;
 };
+
+// |a - b| in units of the float step at b, or of 2^-24 where b is smaller than 2^-24 in steps.
+double differenceInUnits (float a, float b)
+{
+    const float magnitude = std::abs (b);
+    const double step = std::max (double (std::nextafter (magnitude, INFINITY) - magnitude), 0x1p-24);
+    return std::abs (double (a) - double (b)) / step;
+}
 
 Difference compareWithPlainModel (const Scenario& scenario, reference::Antiderivative logCosh)
 {
@@ -171,6 +189,7 @@ Difference compareWithPlainModel (const Scenario& scenario, reference::Antideriv
 
                 ++difference.samplesDiffering;
                 difference.largestAbsolute = std::max (difference.largestAbsolute, std::abs (a - b));
+                difference.largestInUnits = std::max (difference.largestInUnits, differenceInUnits (a, b));
                 if (difference.firstDifferingFrame < 0)
                     difference.firstDifferingFrame = start + i;
             }
@@ -309,7 +328,43 @@ TEST (Equivalence, DriveStageStaysCloseToTheModelWithTheCLibrarysLogCosh)
             << scenario.name << ": " << difference.samplesDiffering << " samples differ, the first at frame "
             << difference.firstDifferingFrame;
         EXPECT_LE (difference.samplesDiffering, largestShareDiffering * difference.samplesCompared) << scenario.name;
+        std::printf ("%s: %.3g at most, in %.2f %% of the samples\n", scenario.name, double (difference.largestAbsolute),
+                     100.0 * difference.samplesDiffering / difference.samplesCompared);
     }
+}
+
+// The drive stage's log(cosh) is one exponential and one log1p where it was cosh and then log:
+// against a plain model that takes the former one (and so renders what the engine rendered with
+// it), no sample of the factory presets, the block sizes, rates and automation above, the tails and
+// the dense cloud moves by more than one float step (2^-24 where quieter than that).
+TEST (Equivalence, DriveStageMovesNoSampleByMoreThanAFloatStepFromTheFormerLogCosh)
+{
+    if (! reference::formerLogCoshAvailable)
+        GTEST_SKIP() << "the former log(cosh) has no plain model on this architecture";
+
+    auto scenarios = playedScenarios();
+    for (auto& scenario : tailScenarios())
+        scenarios.push_back (scenario);
+    scenarios.push_back (denseCloud());
+
+    double largestInUnits = 0.0;
+    float largestAbsolute = 0.0f;
+    long long differing = 0, compared = 0;
+
+    for (const auto& scenario : scenarios)
+    {
+        const auto difference = compareWithPlainModel (scenario, reference::formerLogCosh);
+        EXPECT_LE (difference.largestInUnits, 1.0) << scenario.name << ": first difference at frame "
+                                                   << difference.firstDifferingFrame;
+        largestInUnits = std::max (largestInUnits, difference.largestInUnits);
+        largestAbsolute = std::max (largestAbsolute, difference.largestAbsolute);
+        differing += difference.samplesDiffering;
+        compared += difference.samplesCompared;
+    }
+
+    std::printf ("largest difference from the former log(cosh): %.3f float steps, %.3g absolute; %lld of %lld samples "
+                 "differ\n",
+                 largestInUnits, double (largestAbsolute), differing, compared);
 }
 
 // The kernel alone against the plain per-sample read: runs of every length a lane scheduler can

@@ -1,5 +1,5 @@
 // The drive stage's log(cosh): every path this machine has gives the same bits for any run of
-// arguments, close to the C library's and exactly linear from 700 on, and the whole instrument
+// arguments, close to the C library's and exactly linear from 20 on, and the whole instrument
 // renders the same samples on every path.
 #include "Params.h"
 #include "PluginProcessor.h"
@@ -93,7 +93,7 @@ TEST (LogCosh, EveryPathGivesTheSameBitsForAnyRunOfArguments)
     }
 }
 
-TEST (LogCosh, CloseToTheCLibraryAndLinearFromSevenHundred)
+TEST (LogCosh, CloseToTheCLibraryAndLinearFromTwenty)
 {
     for (double u : testArguments())
     {

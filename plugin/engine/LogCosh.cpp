@@ -24,17 +24,15 @@ constexpr int groupSize = 8;
 void computeSse2 (const double* arguments, double* results, int count) noexcept
 {
     const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d threshold = _mm_set1_pd (linearFrom);
+    const __m128d minusTwo = _mm_set1_pd (-2.0);
     const __m128d log2 = _mm_set1_pd (logOfTwo);
 
     for (int i = 0; i < count; i += 2)
     {
-        const __m128d u = _mm_loadu_pd (arguments + i);
-        const __m128d curved = Sleef_logd2_u10sse2 (Sleef_coshd2_u10sse2 (u));
-        const __m128d magnitude = _mm_andnot_pd (signBit, u);
-        const __m128d isLinear = _mm_cmpge_pd (magnitude, threshold);
-        const __m128d linear = _mm_sub_pd (magnitude, log2);
-        _mm_storeu_pd (results + i, _mm_or_pd (_mm_and_pd (isLinear, linear), _mm_andnot_pd (isLinear, curved)));
+        const __m128d magnitude = _mm_andnot_pd (signBit, _mm_loadu_pd (arguments + i));
+        const __m128d decay = Sleef_expd2_u10sse2 (_mm_mul_pd (magnitude, minusTwo));
+        const __m128d correction = Sleef_log1pd2_u10sse2 (decay);
+        _mm_storeu_pd (results + i, _mm_add_pd (_mm_sub_pd (magnitude, log2), correction));
     }
 }
 #endif
@@ -42,16 +40,15 @@ void computeSse2 (const double* arguments, double* results, int count) noexcept
 #if defined(__aarch64__)
 void computeAdvSimd (const double* arguments, double* results, int count) noexcept
 {
-    const float64x2_t threshold = vdupq_n_f64 (linearFrom);
+    const float64x2_t minusTwo = vdupq_n_f64 (-2.0);
     const float64x2_t log2 = vdupq_n_f64 (logOfTwo);
 
     for (int i = 0; i < count; i += 2)
     {
-        const float64x2_t u = vld1q_f64 (arguments + i);
-        const float64x2_t curved = Sleef_logd2_u10advsimd (Sleef_coshd2_u10advsimd (u));
-        const float64x2_t magnitude = vabsq_f64 (u);
-        const uint64x2_t isLinear = vcgeq_f64 (magnitude, threshold);
-        vst1q_f64 (results + i, vbslq_f64 (isLinear, vsubq_f64 (magnitude, log2), curved));
+        const float64x2_t magnitude = vabsq_f64 (vld1q_f64 (arguments + i));
+        const float64x2_t decay = Sleef_expd2_u10advsimd (vmulq_f64 (magnitude, minusTwo));
+        const float64x2_t correction = Sleef_log1pd2_u10advsimd (decay);
+        vst1q_f64 (results + i, vaddq_f64 (vsubq_f64 (magnitude, log2), correction));
     }
 }
 #endif
@@ -63,7 +60,7 @@ void computeWithLibrary (const double* arguments, double* results, int count) no
     for (int i = 0; i < count; ++i)
     {
         const double magnitude = std::abs (arguments[i]);
-        results[i] = magnitude < linearFrom ? std::log (std::cosh (arguments[i])) : magnitude - logOfTwo;
+        results[i] = (magnitude - logOfTwo) + std::log1p (std::exp (-2.0 * magnitude));
     }
 }
 #endif

@@ -1,15 +1,25 @@
 #pragma once
 
 // log(cosh(u)) in double precision, many arguments per call: the antiderivative of tanh that the
-// drive stage's anti-aliasing divides differences of. It runs on SLEEF's 1-ulp vector functions,
-// always in a variant without fused multiply-adds, so that every path gives the same bits:
+// drive stage's anti-aliasing divides differences of. It is computed as
+//
+//   log(cosh(u)) = (|u| - log(2)) + log1p(exp(-2|u|))
+//
+// with one exponential and one log1p (SLEEF's 1-ulp ones) per argument, faster than cosh followed
+// by log. (SLEEF's 3.5-ulp log of 1 + exp(-2|u|) would be faster still on paper, but its AVX-512
+// variant runs more than ten times slower on some processors depending on the floating-point
+// status flags already raised.) log1p's result lies in [0, log(2)], so its ulp and the rounding
+// of |u| - log(2) are about 1e-16 in absolute terms, within about two ulps of the C library's
+// log(cosh(u)) relative to max(1, result). Nothing overflows: exp's argument is never positive.
+// Every path runs SLEEF's variants without fused multiply-adds, so that every path gives the same
+// bits:
 //
 //   - x86-64: AVX-512 (eight arguments per vector) or AVX (four) where the CPU has them, else SSE2
 //     (two); SLEEF's SSE2, AVX and AVX-512 "nofma" variants compute the same operations and agree
 //     bit for bit, while its AVX2 and plain AVX-512 variants fuse and would not. SLEEF's dispatching
 //     entry points are never used for the same reason.
 //   - aarch64: AdvSIMD (two).
-//   - anything else: the C library's log and cosh, one argument at a time.
+//   - anything else: the C library's log1p and exp, one argument at a time.
 //
 // Pure functions of their arguments; no allocation, no lock. The path is chosen before main()
 // runs; usePath() is for tests and benchmarks that compare paths, not while audio runs.
@@ -24,10 +34,10 @@ enum class Path
     library
 };
 
-// From |u| = linearFrom on, log(cosh(u)) is |u| - log(2) to the last bit, and that is what is
-// returned: cosh overflows a double above |u| = 710 (an input of about 30 at full drive), and an
-// infinite antiderivative would turn the drive's output into inf and NaN.
-constexpr double linearFrom = 700.0;
+// From |u| = linearFrom on, log(cosh(u)) is |u| - log(2) to the last bit, and the formula gives
+// exactly that: log1p(exp(-2|u|)) is then below half an ulp of |u| - log(2). (The drive's
+// arguments pass this at an input of about 0.8 at full drive.)
+constexpr double linearFrom = 20.0;
 constexpr double logOfTwo = 0.69314718055994530942;
 
 // results[i] = log(cosh(arguments[i])) for i in [0, count); the two arrays may be the same.
