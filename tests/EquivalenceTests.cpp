@@ -354,8 +354,8 @@ TEST (Equivalence, DriveStageMovesNoSampleByMoreThanAFloatStepFromTheFormerLogCo
     for (const auto& scenario : scenarios)
     {
         const auto difference = compareWithPlainModel (scenario, reference::formerLogCosh);
-        EXPECT_LE (difference.largestInUnits, 1.0) << scenario.name << ": first difference at frame "
-                                                   << difference.firstDifferingFrame;
+        EXPECT_LE (difference.largestInUnits, 1.0)
+            << scenario.name << ": first difference at frame " << difference.firstDifferingFrame;
         largestInUnits = std::max (largestInUnits, difference.largestInUnits);
         largestAbsolute = std::max (largestAbsolute, difference.largestAbsolute);
         differing += difference.samplesDiffering;
