@@ -13,6 +13,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -86,6 +88,21 @@ public:
     const char* program() const { return words.front().c_str(); }
     char* const* argv() { return argumentPointers.data(); }
     char* const* envp() { return environmentPointers.data(); }
+
+    // The tool starts as from a terminal, whatever this process ignores (a run under nohup): the
+    // signals that stop it at their defaults.
+    static posix_spawnattr_t withDefaultSignals()
+    {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&defaults, signal);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+        return attributes;
+    }
 
 private:
     std::vector<std::string> words, variables;
@@ -299,16 +316,19 @@ void writeBytes (const juce::File& target, const Bytes& bytes)
 class PausedTool
 {
 public:
-    PausedTool (const char* stage, const juce::StringArray& arguments, const juce::File& log)
+    PausedTool (const char* stage, const juce::StringArray& arguments, const juce::File& log, juce::StringArray environment = {})
     {
-        ToolCommand command (arguments, { juce::String ("ONDREL_RENDER_PAUSE_AT=") + stage });
+        environment.add (juce::String ("ONDREL_RENDER_PAUSE_AT=") + stage);
+        ToolCommand command (arguments, environment);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        started = posix_spawn (&pid, command.program(), &actions, nullptr, command.argv(), command.envp()) == 0;
+        auto attributes = ToolCommand::withDefaultSignals();
+        started = posix_spawn (&pid, command.program(), &actions, &attributes, command.argv(), command.envp()) == 0;
         posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
 
         int status = 0;
         paused = started && waitpid (pid, &status, WUNTRACED) == pid && WIFSTOPPED (status);
@@ -623,32 +643,165 @@ TEST_F (RenderTool, RenderingEndsAfterTheLastMidiMessageOfAnyKindPlusTheTail)
     EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (1.75 * rate));
 }
 
-TEST_F (RenderTool, InterruptAtAnyStageExits130AndLeavesNothing)
+static const char* signalName (int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "another signal";
+}
+
+TEST_F (RenderTool, EachSignalAtAnyStageEndsWithOneLineAndExitStatus128PlusTheSignalAndLeavesNothing)
 {
     const auto outputFolder = directory.getChildFile ("out");
+    // The tool's temporary folders (the LV2 host's search home) go here, to be seen while it runs.
+    const auto temporaryFolder = directory.getChildFile ("tmp");
+    const juce::String vst3Bundle { ZEVEV_VST3_BUNDLE }, lv2Bundle { ZEVEV_LV2_BUNDLE };
     const struct
     {
         const char* stage;
         int signal;
+        const juce::String& bundle;
     } cases[] = {
-        { "loaded", SIGINT }, { "rendering", SIGINT }, { "rendering", SIGTERM }, { "drawing", SIGTERM }, { "publishing", SIGINT },
+        { "loaded", SIGINT, vst3Bundle },     { "rendering", SIGINT, vst3Bundle }, { "rendering", SIGTERM, vst3Bundle },
+        { "rendering", SIGHUP, vst3Bundle },  { "drawing", SIGTERM, vst3Bundle },  { "publishing", SIGINT, vst3Bundle },
+        { "publishing", SIGHUP, vst3Bundle }, { "loaded", SIGHUP, lv2Bundle },     { "rendering", SIGINT, lv2Bundle },
+        { "rendering", SIGTERM, lv2Bundle },  { "rendering", SIGHUP, lv2Bundle },
     };
 
     for (const auto& testCase : cases)
     {
-        SCOPED_TRACE (juce::String (testCase.stage) + " " + juce::String (testCase.signal));
+        SCOPED_TRACE (juce::String (testCase.stage) + " " + signalName (testCase.signal) + " " + testCase.bundle);
         ASSERT_TRUE (outputFolder.createDirectory().wasOk());
+        ASSERT_TRUE (temporaryFolder.createDirectory().wasOk());
         PausedTool paused (testCase.stage,
-                           { "-o", outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
+                           { "--plugin", testCase.bundle, "--tail", "30", "-o",
+                             outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
                              outputFolder.getChildFile ("take.png").getFullPathName() },
-                           file ("log.txt"));
+                           file ("log.txt"), { "TMPDIR=" + temporaryFolder.getFullPathName() });
         ASSERT_TRUE (paused.isPaused());
+
+        // Mid-render the temporary audio file exists, and for the LV2 the host's search home.
+        if (juce::String (testCase.stage) == "rendering")
+        {
+            EXPECT_FALSE (filesLeft (outputFolder).isEmpty());
+        }
+        if (testCase.bundle == lv2Bundle)
+        {
+            EXPECT_FALSE (filesLeft (temporaryFolder).isEmpty());
+        }
+
         paused.send (testCase.signal);
-        EXPECT_EQ (paused.resumeAndWait(), 130);
-        EXPECT_EQ (fileContents (file ("log.txt")).trimEnd(), "ondrel-render: interrupted; nothing was written.");
+        EXPECT_EQ (paused.resumeAndWait(), 128 + testCase.signal);
+        EXPECT_EQ (fileContents (file ("log.txt")).trimEnd(),
+                   juce::String ("ondrel-render: interrupted by ") + signalName (testCase.signal) + "; nothing was written.");
         EXPECT_TRUE (filesLeft (outputFolder).isEmpty()) << filesLeft (outputFolder).joinIntoString (", ");
+        EXPECT_TRUE (filesLeft (temporaryFolder).isEmpty()) << filesLeft (temporaryFolder).joinIntoString (", ");
         outputFolder.deleteRecursively();
+        temporaryFolder.deleteRecursively();
     }
+}
+
+// With -o - into a pipe that nobody reads, the tool is blocked inside a write; each signal still
+// ends it at once, as an interrupted render, through either format.
+TEST_F (RenderTool, EachSignalEndsAWriteBlockedOnAPipeNobodyReads)
+{
+    const auto temporaryFolder = directory.getChildFile ("tmp");
+    const struct
+    {
+        int signal;
+        const char* bundle;
+    } cases[] = { { SIGINT, ZEVEV_VST3_BUNDLE }, { SIGTERM, ZEVEV_VST3_BUNDLE }, { SIGHUP, ZEVEV_VST3_BUNDLE },
+                  { SIGTERM, ZEVEV_LV2_BUNDLE }, { SIGHUP, ZEVEV_LV2_BUNDLE } };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (juce::String (signalName (testCase.signal)) + " " + testCase.bundle);
+        ASSERT_TRUE (temporaryFolder.createDirectory().wasOk());
+
+        // The smallest pipe there is: the tool's first write (64 kB of a 60 s stream) cannot finish,
+        // so once the first bytes can be read, the tool is inside that write and stays there.
+        int ends[2];
+        ASSERT_EQ (pipe2 (ends, O_CLOEXEC), 0);
+        fcntl (ends[1], F_SETPIPE_SZ, 4096);
+
+        ToolCommand command ({ "--plugin", testCase.bundle, "--tail", "60", "-o", "-" },
+                             { "TMPDIR=" + temporaryFolder.getFullPathName() });
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, ends[1], 1);
+        posix_spawn_file_actions_addopen (&actions, 2, path ("log.txt").toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        auto attributes = ToolCommand::withDefaultSignals();
+        const bool started = posix_spawn (&pid, command.program(), &actions, &attributes, command.argv(), command.envp()) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+        close (ends[1]);
+        ASSERT_TRUE (started);
+
+        pollfd readable { ends[0], POLLIN, 0 };
+        ASSERT_EQ (poll (&readable, 1, -1), 1);
+        kill (pid, testCase.signal);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        close (ends[0]);
+        ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
+        EXPECT_EQ (WEXITSTATUS (status), 128 + testCase.signal);
+        EXPECT_EQ (fileContents (file ("log.txt")),
+                   juce::String ("ondrel-render: interrupted by ") + signalName (testCase.signal) + "; nothing was written.\n");
+        EXPECT_TRUE (filesLeft (temporaryFolder).isEmpty()) << filesLeft (temporaryFolder).joinIntoString (", ");
+        temporaryFolder.deleteRecursively();
+    }
+}
+
+// -o - refuses, before any work, a standard output that is closed or a terminal; with the audio
+// going to a file, closed standard descriptors are no obstacle.
+TEST_F (RenderTool, StandardOutputThatIsClosedOrATerminalIsRefusedForTheWav)
+{
+    const auto runWith = [this] (const juce::StringArray& arguments, std::optional<int> outputTerminal, bool closeAll)
+    {
+        ToolCommand command (arguments, {});
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        if (outputTerminal)
+            posix_spawn_file_actions_adddup2 (&actions, *outputTerminal, 1);
+        else
+            posix_spawn_file_actions_addclose (&actions, 1);
+        if (closeAll)
+        {
+            posix_spawn_file_actions_addclose (&actions, 0);
+            posix_spawn_file_actions_addclose (&actions, 2);
+        }
+        else
+            posix_spawn_file_actions_addopen (&actions, 2, path ("log.txt").toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn (&pid, command.program(), &actions, nullptr, command.argv(), command.envp()) == 0)
+            waitpid (pid, &status, 0);
+        posix_spawn_file_actions_destroy (&actions);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    };
+
+    const juce::String instead = "; name a FILE.wav, or send it to a player (ondrel-render -o - | aplay).\n";
+    EXPECT_EQ (runWith ({ "-o", "-" }, std::nullopt, false), 2);
+    EXPECT_EQ (fileContents (file ("log.txt")),
+               "ondrel-render: -o - writes the WAV to standard output, but standard output is closed" + instead);
+
+    int controller = -1, terminal = -1;
+    ASSERT_EQ (openpty (&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ (runWith ({ "-o", "-" }, terminal, false), 2);
+    EXPECT_EQ (fileContents (file ("log.txt")),
+               "ondrel-render: -o - writes the WAV to standard output, which is a terminal, not a file or a pipe" + instead);
+
+    // Nothing at all reached the terminal (the tool has ended: what it wrote would be waiting).
+    pollfd readable { controller, POLLIN, 0 };
+    EXPECT_EQ (poll (&readable, 1, 0), 0);
+    close (terminal);
+    close (controller);
+
+    // Standard input, output and error all closed: the render writes its file all the same.
+    EXPECT_EQ (runWith ({ "--tail", "0", "-o", path ("closed.wav") }, std::nullopt, true), 0);
+    const auto wav = readWav (file ("closed.wav"));
+    ASSERT_TRUE (wav.has_value());
+    EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (demoEndSeconds * rate));
 }
 
 TEST_F (RenderTool, AFileThatAppearsDuringTheRenderIsReplacedOnlyWithForce)

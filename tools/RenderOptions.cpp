@@ -455,6 +455,8 @@ juce::String helpText()
             "appears under the name meanwhile is never replaced without --force, and the MIDI file or saved\n"
             "state being read is never written over. Exit status: 0 on success, 1 when rendering fails\n"
             "(missing, unreadable or damaged files, unwritable output), 2 when the command line itself is\n"
-            "wrong (an unknown option, preset or parameter, a value that is not one), 130 when interrupted.\n";
+            "wrong (an unknown option, preset or parameter, a value that is not one, -o - onto a terminal\n"
+            "or a closed standard output), 128 + the signal when stopped by one: 130 for Ctrl-C (SIGINT),\n"
+            "143 for SIGTERM, 129 for SIGHUP (the terminal closed).\n";
     return text;
 }
