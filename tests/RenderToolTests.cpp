@@ -561,7 +561,11 @@ TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
           "declares 4294967280 bytes" },
         { "trailing-bytes", header (480) + track + Bytes { 1, 2, 3 }, "3 bytes after its last track" },
         { "damaged-tempo", header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x01, 0x07 } + endOfTrack),
-          "tempo change in track 1 is damaged" },
+          "tempo change in track 1 is damaged (it is not 3 bytes long)" },
+        // A tempo of 0 microseconds per quarter note would hold every later message at one moment.
+        { "tempo-zero",
+          header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x00, 0x00, 0x00 } + Bytes (track.begin() + 8, track.end())),
+          "tempo change in track 1 is damaged (a quarter note of 0 microseconds, which stops time)" },
         // One tick per quarter note and the longest delta the format allows: 1,553 days.
         { "far-future",
           header (1) + chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0xff, 0xff, 0xff, 0x7f, 0x80, 0x3c, 0x00 } + endOfTrack),
@@ -579,6 +583,34 @@ TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
     // The same limit, set on the command line.
     writeBytes (file ("one-note.mid"), header (480) + track);
     expectRefused ({ "--max-length", "0.25", path ("one-note.mid") }, "plays until 0.5 s, beyond the limit of 0.25 s", 1);
+}
+
+// In format 2 each track is a sequence of its own: its tempo changes time it alone, and it starts
+// where the track before it ends.
+TEST_F (RenderTool, MidiFormat2PlaysEachTrackAsItsOwnSequenceOneAfterAnother)
+{
+    // Track 1: a note of 480 ticks at the default 120 bpm, 0.5 s. Track 2: 240 bpm, then the same
+    // note, 0.25 s. Merged under one tempo map both would play at once for 0.25 s.
+    const auto slowerTrack = oneNoteTrack();
+    const auto fasterTrack = chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x03, 0xd0, 0x90 } + Bytes (slowerTrack.begin() + 8,
+                                                                                                   slowerTrack.end()));
+    writeBytes (file ("format2.mid"), header (480, 2, 2) + slowerTrack + fasterTrack);
+    const auto wav = render ("format2.wav", { "--bits", "32", "--tail", "0.5", "--set", "attack=10ms", "--set", "release=10ms",
+                                              "--set", "space=0", "--set", "density=80", path ("format2.mid") });
+    ASSERT_TRUE (wav.has_value());
+
+    // The second note ends at 0.75 s; then the half-second tail.
+    EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (1.25 * rate));
+
+    // Sound until 0.75 s (the first note over its whole half second), then only the release.
+    const auto loudIn = [&wav] (double from, double to)
+    {
+        const auto first = firstLoudSample (wav->audio, static_cast<int> (from * rate));
+        return first >= 0 && first < static_cast<int> (to * rate);
+    };
+    EXPECT_TRUE (loudIn (0.40, 0.45));
+    EXPECT_TRUE (loudIn (0.65, 0.70));
+    EXPECT_FALSE (loudIn (0.80, 1.25));
 }
 
 TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)

@@ -400,9 +400,10 @@ juce::String helpText()
     juce::String text;
     text << "Usage: ondrel-render [OPTIONS] --output FILE.wav|- [--] [MIDI-FILE]\n"
             "\n"
-            "Plays a standard MIDI file (all tracks, with its tempo map) through the instrument's VST3 or LV2\n"
-            "plug-in and writes what it hears to a WAV file. Without a MIDI file it plays a built-in demo\n"
-            "phrase: three overlapping notes, then a five-note chord, 6 seconds in all.\n"
+            "Plays a standard MIDI file (all tracks, with its tempo map; in format 2 each track in turn, with\n"
+            "its own) through the instrument's VST3 or LV2 plug-in and writes what it hears to a WAV file.\n"
+            "Without a MIDI file it plays a built-in demo phrase: three overlapping notes, then a five-note\n"
+            "chord, 6 seconds in all.\n"
             "\n"
             "Options:\n"
             "  -o, --output FILE.wav|-     where to write the audio (required); - writes the WAV to standard\n"
