@@ -1166,8 +1166,12 @@ TEST_F (RenderTool, OutOfRangeValuesAreClampedWithANotice)
     ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("volume=20 is outside the parameter's range; clamped to 6.0 dB.")) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("spray=-1 is outside the parameter's range; clamped to 0 %.")) << clamped.output;
-    EXPECT_TRUE (clamped.output.contains ("attack=0.0099 is outside the parameter's range; clamped to 10 ms.")) << clamped.output;
-    EXPECT_TRUE (clamped.output.contains ("release=8.0001 is outside the parameter's range; clamped to 8.00 s."))
+    // A bare time says what it was read as.
+    EXPECT_TRUE (clamped.output.contains ("attack: \"0.0099\" read as 0.0099 s, outside the parameter's range; clamped to 10 ms "
+                                          "(write \"0.0099ms\" for milliseconds)."))
+        << clamped.output;
+    EXPECT_TRUE (clamped.output.contains ("release: \"8.0001\" read as 8.0001 s, outside the parameter's range; clamped to 8.00 s "
+                                          "(write \"8.0001ms\" for milliseconds)."))
         << clamped.output;
 
     // Values exactly at the ends are taken as they are, without a notice, and sound the same.
@@ -1250,7 +1254,6 @@ TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
 // the typed text is the render with the value the plug-in reads from it, given in its plainest form.
 TEST_F (RenderTool, SetReadsTypedTextAsThePluginsValueBoxesDo)
 {
-    GrainProcessor processor;
     const auto renderWith = [&] (const juce::String& setting, const juce::String& name)
     {
         const auto run = runTool ({ "-r", "8000", "-c", "1", "--tail", "0", "--force", "--set", setting, "-o", path (name) });
@@ -1275,16 +1278,18 @@ TEST_F (RenderTool, SetReadsTypedTextAsThePluginsValueBoxesDo)
         EXPECT_FALSE (reference.isEmpty());
         EXPECT_TRUE (typed == reference) << plainText;
         EXPECT_FALSE (plainNotices.contains ("clamped")) << plainNotices;
+        EXPECT_FALSE (plainNotices.contains ("read as")) << plainNotices;
 
-        // A value inside the range comes without a notice; one clamped to an end names that end.
-        const auto range = processor.apvts.getParameterRange (row.id);
-        if (row.plain > range.start && row.plain < range.end)
+        // A bare number typed for a time says how it was read; a value clamped to an end names that
+        // end (and what the number was read as); a text with its unit inside the range is silent.
+        if (row.notice != nullptr)
+        {
+            EXPECT_TRUE (notices.contains (juce::String ("ondrel-render: ") + row.notice + "\n")) << notices;
+        }
+        else
         {
             EXPECT_FALSE (notices.contains ("clamped")) << notices;
-        }
-        else if (notices.contains ("clamped"))
-        {
-            EXPECT_TRUE (notices.contains ("; clamped to " + shown + ".")) << notices;
+            EXPECT_FALSE (notices.contains ("read as")) << notices;
         }
     }
 }
