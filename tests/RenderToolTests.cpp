@@ -188,6 +188,8 @@ int firstLoudSample (const juce::AudioBuffer<float>& audio, int from)
     return -1;
 }
 
+juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
+
 juce::String fileContents (const juce::File& file)
 {
     juce::MemoryBlock data;
@@ -1384,7 +1386,7 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
     const struct
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
         int exitStatus;
     } cases[] = {
         { { "-o", path ("link.wav"), path ("take.mid") }, "because it is the file being read", 1 },
@@ -1395,8 +1397,10 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
           1 },
         { { "-o", path ("sound.wav"), "--state", path ("sound.zevev") }, "because it is the file being read", 1 },
         { { "-o", path ("take.mid"), path ("take.mid") }, "is not named .wav; the tool writes WAV audio only", 2 },
-        { { "-o", path ("a.mp3") }, "\"a.mp3\" is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o -", 2 },
-        { { "-o", path ("a.wav"), "--spectrogram", path ("a.jpg") }, "\"a.jpg\" is not named .png", 2 },
+        { { "-o", path ("a.mp3") },
+          quoted (path ("a.mp3")) + " is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o -",
+          2 },
+        { { "-o", path ("a.wav"), "--spectrogram", path ("a.jpg") }, quoted (path ("a.jpg")) + " is not named .png", 2 },
         { { "-o", "-", "--preset", "all" }, "cannot write them all to standard output", 2 },
     };
 
@@ -1418,6 +1422,52 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
     EXPECT_TRUE (stateAfter == stateBefore);
     EXPECT_FALSE (file ("new.wav").exists());
     EXPECT_FALSE (file ("a.wav").exists());
+}
+
+// Messages name a path as it was typed; preset names and parameter IDs are found in any case; mono
+// output says that it has no reverb.
+TEST_F (RenderTool, PathsAreNamedAsTypedAndNamesFoundInAnyCase)
+{
+    const auto inDirectory = [this] (const juce::String& arguments)
+    {
+        return runCommand ({ "/bin/sh", "-c", "cd '" + directory.getFullPathName() + "' && '" + tool.getFullPathName() + "' " + arguments });
+    };
+    const struct
+    {
+        const char* arguments;
+        const char* output; // the whole of it
+        int exitStatus;
+    } cases[] = {
+        { "-o .", "ondrel-render: the output \".\" is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o - "
+                  "to standard output).\n", 2 },
+        { "-o sub/../take.mp3", "ondrel-render: the output \"sub/../take.mp3\" is not named .wav; the tool writes WAV audio "
+                                "only (to FILE.wav, or with -o - to standard output).\n", 2 },
+        { "-o ./none/take.wav", "ondrel-render: cannot write \"./none/take.wav\" because the folder \"none\" does not exist.\n", 1 },
+        { "-o take.wav ./none.mid", "ondrel-render: the MIDI file \"./none.mid\" does not exist.\n", 1 },
+        { "-p ALL -o -", "ondrel-render: --preset all writes one file per preset and cannot write them all to standard output; "
+                         "name a FILE.wav.\n", 2 },
+        { "-p SHIMMER --set Size=1s --set RELEASE=2S --tail 0 -o take.wav",
+          "ondrel-render: Size=1s is outside the parameter's range; clamped to 300 ms.\n"
+          "take.wav: 6.00 s, peak", 0 },
+        { "-c 1 --tail 0 --force -o take.wav",
+          "ondrel-render: mono output (-c 1) has no reverb: the instrument's space plays in stereo only.\n"
+          "take.wav: 6.00 s, peak", 0 },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.arguments);
+        const auto run = inDirectory (testCase.arguments);
+        EXPECT_EQ (run.exitCode, testCase.exitStatus) << run.output;
+        if (testCase.exitStatus == 0)
+        {
+            EXPECT_TRUE (run.output.startsWith (testCase.output)) << run.output;
+        }
+        else
+        {
+            EXPECT_EQ (run.output, testCase.output);
+        }
+    }
 }
 
 // -o - writes the WAV to standard output, with a header for a stream of unknown length, and every
@@ -1563,7 +1613,9 @@ TEST_F (RenderTool, AnImageThatCannotBeWrittenSaysWhy)
                                    "trap '' XFSZ; ulimit -f 400; exec '" + tool.getFullPathName() + "' -r 8000 -c 1 --tail 0 -o '"
                                        + path ("small.wav") + "' --spectrogram '" + path ("big.png") + "'" });
     EXPECT_EQ (run.exitCode, 1) << run.output;
-    EXPECT_EQ (run.output.trimEnd(), "ondrel-render: cannot write \"" + path ("big.png") + "\" (File too large).");
+    EXPECT_EQ (run.output.trimEnd(), "ondrel-render: mono output (-c 1) has no reverb: the instrument's space plays in stereo only.\n"
+                                     "ondrel-render: cannot write \""
+                                         + path ("big.png") + "\" (File too large).");
     EXPECT_EQ (filesLeft (directory), juce::StringArray()) << filesLeft (directory).joinIntoString (", ");
 }
 

@@ -53,6 +53,10 @@ int run (const RenderOptions& options)
         if (const auto problem = readSavedSound (options.state, sound); problem.isNotEmpty())
             return fail (problem);
 
+    // The instrument's reverb needs two channels; a mono render plays it dry, which is by design.
+    if (options.numChannels == 1)
+        std::fputs ("ondrel-render: mono output (-c 1) has no reverb: the instrument's space plays in stereo only.\n", stderr);
+
     Performance performance;
     if (options.midiFile == juce::File())
         performance = demoPhrase();

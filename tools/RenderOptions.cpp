@@ -128,7 +128,12 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
                           const juce::File& workingDirectory)
 {
     using namespace render_limits;
-    const auto fileFrom = [&] (const juce::String& path) { return workingDirectory.getChildFile (path); };
+    const auto fileFrom = [&] (const juce::String& path)
+    {
+        const auto file = workingDirectory.getChildFile (path);
+        rememberTypedPath (file, path);
+        return file;
+    };
     const auto notANumber = [&] { return "--" + name + " value " + quoted (value) + " is not a number."; };
 
     if ((name == "output" || name == "spectrogram" || name == "plugin" || name == "state") && value.isEmpty())
@@ -150,7 +155,7 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
     {
         if (value.trim().isEmpty())
             return "--preset needs a preset name or index.";
-        if (value == "all")
+        if (value.equalsIgnoreCase ("all"))
             options.everyPreset = true;
         else if (const auto index = presetIndexFor (value))
             options.presetIndex = *index;
@@ -295,11 +300,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         {
             if (midiGiven)
                 noteError ("only one MIDI file can be rendered at a time, but both "
-                           + quoted (result.options.midiFile.getFileName()) + " and " + quoted (argument) + " were given.");
+                           + describe (result.options.midiFile) + " and " + quoted (argument) + " were given.");
             else if (argument.isEmpty())
                 noteError ("the MIDI file name is an empty string.");
             else
+            {
                 result.options.midiFile = workingDirectory.getChildFile (argument);
+                rememberTypedPath (result.options.midiFile, argument);
+            }
             midiGiven = true;
             continue;
         }
@@ -379,11 +387,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         return fail ("no output file was given; name one with --output FILE.wav (or - for standard output).");
 
     if (! options.writesToStandardOutput && ! options.output.hasFileExtension (".wav"))
-        return fail ("the output " + quoted (options.output.getFileName())
+        return fail ("the output " + describe (options.output)
                      + " is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o - to standard output).");
 
     if (options.spectrogram != juce::File() && ! options.spectrogram.hasFileExtension (".png"))
-        return fail ("the spectrogram " + quoted (options.spectrogram.getFileName())
+        return fail ("the spectrogram " + describe (options.spectrogram)
                      + " is not named .png; the tool draws spectrograms as PNG images only (FILE.png).");
 
     if (options.writesToStandardOutput && options.rendersEveryPreset())
