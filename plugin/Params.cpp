@@ -78,6 +78,8 @@ TextFunction textFunctionFor (Unit unit)
 // number in them.
 constexpr double bareSecondsBelow = 10.0;
 
+bool readsBareTimeInSeconds (bool showsSeconds, double number) { return showsSeconds && number < bareSecondsBelow; }
+
 std::string_view trimmed (std::string_view text)
 {
     constexpr std::string_view whitespace = " \t\r\n";
@@ -136,7 +138,7 @@ std::optional<double> plainValueIn (Unit unit, bool showsSeconds, NumberAndUnit 
                 return typed.number;
             break;
         case Unit::time:
-            if (unitIs (typed.unit, "s") || (typed.unit.empty() && showsSeconds && typed.number < bareSecondsBelow))
+            if (unitIs (typed.unit, "s") || (typed.unit.empty() && readsBareTimeInSeconds (showsSeconds, typed.number)))
                 return typed.number;
             if (bareOr ("ms"))
                 return typed.number / 1000.0;
@@ -198,11 +200,17 @@ juce::String Params::percentText (float value, int)
 
 juce::String Params::decibelText (float value, int) { return juce::String (value, 1) + " dB"; }
 
-std::optional<float> Params::plainValueFromText (const juce::String& parameterId, const juce::String& text)
+static const Definition* findDefinition (const juce::String& parameterId)
 {
     const auto* definition = std::find_if (std::begin (definitions), std::end (definitions),
                                            [&] (const Definition& d) { return parameterId == d.id; });
-    if (definition == std::end (definitions))
+    return definition == std::end (definitions) ? nullptr : definition;
+}
+
+std::optional<float> Params::plainValueFromText (const juce::String& parameterId, const juce::String& text)
+{
+    const auto* definition = findDefinition (parameterId);
+    if (definition == nullptr)
         return std::nullopt;
 
     const auto typed = splitNumber (text.toRawUTF8());
@@ -217,6 +225,15 @@ std::optional<float> Params::plainValueFromText (const juce::String& parameterId
     // Clamped in double precision: a typed number beyond the range of a float still lands on an end.
     return static_cast<float> (
         std::clamp (*plain, static_cast<double> (definition->minimum), static_cast<double> (definition->maximum)));
+}
+
+const char* Params::unitOfBareTime (const juce::String& parameterId, const juce::String& text)
+{
+    const auto* definition = findDefinition (parameterId);
+    const auto typed = splitNumber (text.toRawUTF8());
+    if (definition == nullptr || definition->unit != Unit::time || ! typed || ! typed->unit.empty())
+        return nullptr;
+    return readsBareTimeInSeconds (definition->maximum >= 1.0f, typed->number) ? "s" : "ms";
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()

@@ -47,4 +47,9 @@ struct Params
     // Returns the plain value clamped into the parameter's range, or nothing when the text is no
     // finite number with one of those units, or the ID names no parameter. Any thread; allocates nothing.
     static std::optional<float> plainValueFromText (const juce::String& parameterId, const juce::String& text);
+
+    // The unit plainValueFromText reads a bare number typed for a time in, chosen by the rule above:
+    // "s" or "ms". Null for text with a unit, for text that is no number, and for a parameter of
+    // another kind, whose bare numbers have one unit only.
+    static const char* unitOfBareTime (const juce::String& parameterId, const juce::String& text);
 };

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -86,6 +88,21 @@ public:
     const char* program() const { return words.front().c_str(); }
     char* const* argv() { return argumentPointers.data(); }
     char* const* envp() { return environmentPointers.data(); }
+
+    // The tool starts as from a terminal, whatever this process ignores (a run under nohup): the
+    // signals that stop it at their defaults.
+    static posix_spawnattr_t withDefaultSignals()
+    {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&defaults, signal);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+        return attributes;
+    }
 
 private:
     std::vector<std::string> words, variables;
@@ -170,6 +187,8 @@ int firstLoudSample (const juce::AudioBuffer<float>& audio, int from)
             return sample;
     return -1;
 }
+
+juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
 
 juce::String fileContents (const juce::File& file)
 {
@@ -299,16 +318,19 @@ void writeBytes (const juce::File& target, const Bytes& bytes)
 class PausedTool
 {
 public:
-    PausedTool (const char* stage, const juce::StringArray& arguments, const juce::File& log)
+    PausedTool (const char* stage, const juce::StringArray& arguments, const juce::File& log, juce::StringArray environment = {})
     {
-        ToolCommand command (arguments, { juce::String ("ONDREL_RENDER_PAUSE_AT=") + stage });
+        environment.add (juce::String ("ONDREL_RENDER_PAUSE_AT=") + stage);
+        ToolCommand command (arguments, environment);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-        started = posix_spawn (&pid, command.program(), &actions, nullptr, command.argv(), command.envp()) == 0;
+        auto attributes = ToolCommand::withDefaultSignals();
+        started = posix_spawn (&pid, command.program(), &actions, &attributes, command.argv(), command.envp()) == 0;
         posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
 
         int status = 0;
         paused = started && waitpid (pid, &status, WUNTRACED) == pid && WIFSTOPPED (status);
@@ -541,7 +563,11 @@ TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
           "declares 4294967280 bytes" },
         { "trailing-bytes", header (480) + track + Bytes { 1, 2, 3 }, "3 bytes after its last track" },
         { "damaged-tempo", header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x01, 0x07 } + endOfTrack),
-          "tempo change in track 1 is damaged" },
+          "tempo change in track 1 is damaged (it is not 3 bytes long)" },
+        // A tempo of 0 microseconds per quarter note would hold every later message at one moment.
+        { "tempo-zero",
+          header (480) + chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x00, 0x00, 0x00 } + Bytes (track.begin() + 8, track.end())),
+          "tempo change in track 1 is damaged (a quarter note of 0 microseconds, which stops time)" },
         // One tick per quarter note and the longest delta the format allows: 1,553 days.
         { "far-future",
           header (1) + chunk ("MTrk", Bytes { 0x00, 0x90, 0x3c, 0x64, 0xff, 0xff, 0xff, 0x7f, 0x80, 0x3c, 0x00 } + endOfTrack),
@@ -559,6 +585,34 @@ TEST_F (RenderTool, DamagedOrHostileMidiFilesAreRefusedWithOneSentence)
     // The same limit, set on the command line.
     writeBytes (file ("one-note.mid"), header (480) + track);
     expectRefused ({ "--max-length", "0.25", path ("one-note.mid") }, "plays until 0.5 s, beyond the limit of 0.25 s", 1);
+}
+
+// In format 2 each track is a sequence of its own: its tempo changes time it alone, and it starts
+// where the track before it ends.
+TEST_F (RenderTool, MidiFormat2PlaysEachTrackAsItsOwnSequenceOneAfterAnother)
+{
+    // Track 1: a note of 480 ticks at the default 120 bpm, 0.5 s. Track 2: 240 bpm, then the same
+    // note, 0.25 s. Merged under one tempo map both would play at once for 0.25 s.
+    const auto slowerTrack = oneNoteTrack();
+    const auto fasterTrack = chunk ("MTrk", Bytes { 0x00, 0xff, 0x51, 0x03, 0x03, 0xd0, 0x90 } + Bytes (slowerTrack.begin() + 8,
+                                                                                                   slowerTrack.end()));
+    writeBytes (file ("format2.mid"), header (480, 2, 2) + slowerTrack + fasterTrack);
+    const auto wav = render ("format2.wav", { "--bits", "32", "--tail", "0.5", "--set", "attack=10ms", "--set", "release=10ms",
+                                              "--set", "space=0", "--set", "density=80", path ("format2.mid") });
+    ASSERT_TRUE (wav.has_value());
+
+    // The second note ends at 0.75 s; then the half-second tail.
+    EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (1.25 * rate));
+
+    // Sound until 0.75 s (the first note over its whole half second), then only the release.
+    const auto loudIn = [&wav] (double from, double to)
+    {
+        const auto first = firstLoudSample (wav->audio, static_cast<int> (from * rate));
+        return first >= 0 && first < static_cast<int> (to * rate);
+    };
+    EXPECT_TRUE (loudIn (0.40, 0.45));
+    EXPECT_TRUE (loudIn (0.65, 0.70));
+    EXPECT_FALSE (loudIn (0.80, 1.25));
 }
 
 TEST_F (RenderTool, EveryFrameRateAndDivisionTimesTheNoteExactly)
@@ -623,32 +677,165 @@ TEST_F (RenderTool, RenderingEndsAfterTheLastMidiMessageOfAnyKindPlusTheTail)
     EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (1.75 * rate));
 }
 
-TEST_F (RenderTool, InterruptAtAnyStageExits130AndLeavesNothing)
+static const char* signalName (int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "another signal";
+}
+
+TEST_F (RenderTool, EachSignalAtAnyStageEndsWithOneLineAndExitStatus128PlusTheSignalAndLeavesNothing)
 {
     const auto outputFolder = directory.getChildFile ("out");
+    // The tool's temporary folders (the LV2 host's search home) go here, to be seen while it runs.
+    const auto temporaryFolder = directory.getChildFile ("tmp");
+    const juce::String vst3Bundle { ZEVEV_VST3_BUNDLE }, lv2Bundle { ZEVEV_LV2_BUNDLE };
     const struct
     {
         const char* stage;
         int signal;
+        const juce::String& bundle;
     } cases[] = {
-        { "loaded", SIGINT }, { "rendering", SIGINT }, { "rendering", SIGTERM }, { "drawing", SIGTERM }, { "publishing", SIGINT },
+        { "loaded", SIGINT, vst3Bundle },     { "rendering", SIGINT, vst3Bundle }, { "rendering", SIGTERM, vst3Bundle },
+        { "rendering", SIGHUP, vst3Bundle },  { "drawing", SIGTERM, vst3Bundle },  { "publishing", SIGINT, vst3Bundle },
+        { "publishing", SIGHUP, vst3Bundle }, { "loaded", SIGHUP, lv2Bundle },     { "rendering", SIGINT, lv2Bundle },
+        { "rendering", SIGTERM, lv2Bundle },  { "rendering", SIGHUP, lv2Bundle },
     };
 
     for (const auto& testCase : cases)
     {
-        SCOPED_TRACE (juce::String (testCase.stage) + " " + juce::String (testCase.signal));
+        SCOPED_TRACE (juce::String (testCase.stage) + " " + signalName (testCase.signal) + " " + testCase.bundle);
         ASSERT_TRUE (outputFolder.createDirectory().wasOk());
+        ASSERT_TRUE (temporaryFolder.createDirectory().wasOk());
         PausedTool paused (testCase.stage,
-                           { "-o", outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
+                           { "--plugin", testCase.bundle, "--tail", "30", "-o",
+                             outputFolder.getChildFile ("take.wav").getFullPathName(), "--spectrogram",
                              outputFolder.getChildFile ("take.png").getFullPathName() },
-                           file ("log.txt"));
+                           file ("log.txt"), { "TMPDIR=" + temporaryFolder.getFullPathName() });
         ASSERT_TRUE (paused.isPaused());
+
+        // Mid-render the temporary audio file exists, and for the LV2 the host's search home.
+        if (juce::String (testCase.stage) == "rendering")
+        {
+            EXPECT_FALSE (filesLeft (outputFolder).isEmpty());
+        }
+        if (testCase.bundle == lv2Bundle)
+        {
+            EXPECT_FALSE (filesLeft (temporaryFolder).isEmpty());
+        }
+
         paused.send (testCase.signal);
-        EXPECT_EQ (paused.resumeAndWait(), 130);
-        EXPECT_EQ (fileContents (file ("log.txt")).trimEnd(), "ondrel-render: interrupted; nothing was written.");
+        EXPECT_EQ (paused.resumeAndWait(), 128 + testCase.signal);
+        EXPECT_EQ (fileContents (file ("log.txt")).trimEnd(),
+                   juce::String ("ondrel-render: interrupted by ") + signalName (testCase.signal) + "; nothing was written.");
         EXPECT_TRUE (filesLeft (outputFolder).isEmpty()) << filesLeft (outputFolder).joinIntoString (", ");
+        EXPECT_TRUE (filesLeft (temporaryFolder).isEmpty()) << filesLeft (temporaryFolder).joinIntoString (", ");
         outputFolder.deleteRecursively();
+        temporaryFolder.deleteRecursively();
     }
+}
+
+// With -o - into a pipe that nobody reads, the tool is blocked inside a write; each signal still
+// ends it at once, as an interrupted render, through either format.
+TEST_F (RenderTool, EachSignalEndsAWriteBlockedOnAPipeNobodyReads)
+{
+    const auto temporaryFolder = directory.getChildFile ("tmp");
+    const struct
+    {
+        int signal;
+        const char* bundle;
+    } cases[] = { { SIGINT, ZEVEV_VST3_BUNDLE }, { SIGTERM, ZEVEV_VST3_BUNDLE }, { SIGHUP, ZEVEV_VST3_BUNDLE },
+                  { SIGTERM, ZEVEV_LV2_BUNDLE }, { SIGHUP, ZEVEV_LV2_BUNDLE } };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (juce::String (signalName (testCase.signal)) + " " + testCase.bundle);
+        ASSERT_TRUE (temporaryFolder.createDirectory().wasOk());
+
+        // The smallest pipe there is: the tool's first write (64 kB of a 60 s stream) cannot finish,
+        // so once the first bytes can be read, the tool is inside that write and stays there.
+        int ends[2];
+        ASSERT_EQ (pipe2 (ends, O_CLOEXEC), 0);
+        fcntl (ends[1], F_SETPIPE_SZ, 4096);
+
+        ToolCommand command ({ "--plugin", testCase.bundle, "--tail", "60", "-o", "-" },
+                             { "TMPDIR=" + temporaryFolder.getFullPathName() });
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, ends[1], 1);
+        posix_spawn_file_actions_addopen (&actions, 2, path ("log.txt").toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        auto attributes = ToolCommand::withDefaultSignals();
+        const bool started = posix_spawn (&pid, command.program(), &actions, &attributes, command.argv(), command.envp()) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+        close (ends[1]);
+        ASSERT_TRUE (started);
+
+        pollfd readable { ends[0], POLLIN, 0 };
+        ASSERT_EQ (poll (&readable, 1, -1), 1);
+        kill (pid, testCase.signal);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        close (ends[0]);
+        ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
+        EXPECT_EQ (WEXITSTATUS (status), 128 + testCase.signal);
+        EXPECT_EQ (fileContents (file ("log.txt")),
+                   juce::String ("ondrel-render: interrupted by ") + signalName (testCase.signal) + "; nothing was written.\n");
+        EXPECT_TRUE (filesLeft (temporaryFolder).isEmpty()) << filesLeft (temporaryFolder).joinIntoString (", ");
+        temporaryFolder.deleteRecursively();
+    }
+}
+
+// -o - refuses, before any work, a standard output that is closed or a terminal; with the audio
+// going to a file, closed standard descriptors are no obstacle.
+TEST_F (RenderTool, StandardOutputThatIsClosedOrATerminalIsRefusedForTheWav)
+{
+    const auto runWith = [this] (const juce::StringArray& arguments, std::optional<int> outputTerminal, bool closeAll)
+    {
+        ToolCommand command (arguments, {});
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        if (outputTerminal)
+            posix_spawn_file_actions_adddup2 (&actions, *outputTerminal, 1);
+        else
+            posix_spawn_file_actions_addclose (&actions, 1);
+        if (closeAll)
+        {
+            posix_spawn_file_actions_addclose (&actions, 0);
+            posix_spawn_file_actions_addclose (&actions, 2);
+        }
+        else
+            posix_spawn_file_actions_addopen (&actions, 2, path ("log.txt").toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn (&pid, command.program(), &actions, nullptr, command.argv(), command.envp()) == 0)
+            waitpid (pid, &status, 0);
+        posix_spawn_file_actions_destroy (&actions);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    };
+
+    const juce::String instead = "; name a FILE.wav, or send it to a player (ondrel-render -o - | aplay).\n";
+    EXPECT_EQ (runWith ({ "-o", "-" }, std::nullopt, false), 2);
+    EXPECT_EQ (fileContents (file ("log.txt")),
+               "ondrel-render: -o - writes the WAV to standard output, but standard output is closed" + instead);
+
+    int controller = -1, terminal = -1;
+    ASSERT_EQ (openpty (&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ (runWith ({ "-o", "-" }, terminal, false), 2);
+    EXPECT_EQ (fileContents (file ("log.txt")),
+               "ondrel-render: -o - writes the WAV to standard output, which is a terminal, not a file or a pipe" + instead);
+
+    // Nothing at all reached the terminal (the tool has ended: what it wrote would be waiting).
+    pollfd readable { controller, POLLIN, 0 };
+    EXPECT_EQ (poll (&readable, 1, 0), 0);
+    close (terminal);
+    close (controller);
+
+    // Standard input, output and error all closed: the render writes its file all the same.
+    EXPECT_EQ (runWith ({ "--tail", "0", "-o", path ("closed.wav") }, std::nullopt, true), 0);
+    const auto wav = readWav (file ("closed.wav"));
+    ASSERT_TRUE (wav.has_value());
+    EXPECT_EQ (wav->audio.getNumSamples(), static_cast<int> (demoEndSeconds * rate));
 }
 
 TEST_F (RenderTool, AFileThatAppearsDuringTheRenderIsReplacedOnlyWithForce)
@@ -981,8 +1168,12 @@ TEST_F (RenderTool, OutOfRangeValuesAreClampedWithANotice)
     ASSERT_EQ (clamped.exitCode, 0) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("volume=20 is outside the parameter's range; clamped to 6.0 dB.")) << clamped.output;
     EXPECT_TRUE (clamped.output.contains ("spray=-1 is outside the parameter's range; clamped to 0 %.")) << clamped.output;
-    EXPECT_TRUE (clamped.output.contains ("attack=0.0099 is outside the parameter's range; clamped to 10 ms.")) << clamped.output;
-    EXPECT_TRUE (clamped.output.contains ("release=8.0001 is outside the parameter's range; clamped to 8.00 s."))
+    // A bare time says what it was read as.
+    EXPECT_TRUE (clamped.output.contains ("attack: \"0.0099\" read as 0.0099 s, outside the parameter's range; clamped to 10 ms "
+                                          "(write \"0.0099ms\" for milliseconds)."))
+        << clamped.output;
+    EXPECT_TRUE (clamped.output.contains ("release: \"8.0001\" read as 8.0001 s, outside the parameter's range; clamped to 8.00 s "
+                                          "(write \"8.0001ms\" for milliseconds)."))
         << clamped.output;
 
     // Values exactly at the ends are taken as they are, without a notice, and sound the same.
@@ -1065,7 +1256,6 @@ TEST_F (RenderTool, DoubleDashEndsTheOptionsSoAFileNameMayStartWithADash)
 // the typed text is the render with the value the plug-in reads from it, given in its plainest form.
 TEST_F (RenderTool, SetReadsTypedTextAsThePluginsValueBoxesDo)
 {
-    GrainProcessor processor;
     const auto renderWith = [&] (const juce::String& setting, const juce::String& name)
     {
         const auto run = runTool ({ "-r", "8000", "-c", "1", "--tail", "0", "--force", "--set", setting, "-o", path (name) });
@@ -1090,16 +1280,18 @@ TEST_F (RenderTool, SetReadsTypedTextAsThePluginsValueBoxesDo)
         EXPECT_FALSE (reference.isEmpty());
         EXPECT_TRUE (typed == reference) << plainText;
         EXPECT_FALSE (plainNotices.contains ("clamped")) << plainNotices;
+        EXPECT_FALSE (plainNotices.contains ("read as")) << plainNotices;
 
-        // A value inside the range comes without a notice; one clamped to an end names that end.
-        const auto range = processor.apvts.getParameterRange (row.id);
-        if (row.plain > range.start && row.plain < range.end)
+        // A bare number typed for a time says how it was read; a value clamped to an end names that
+        // end (and what the number was read as); a text with its unit inside the range is silent.
+        if (row.notice != nullptr)
+        {
+            EXPECT_TRUE (notices.contains (juce::String ("ondrel-render: ") + row.notice + "\n")) << notices;
+        }
+        else
         {
             EXPECT_FALSE (notices.contains ("clamped")) << notices;
-        }
-        else if (notices.contains ("clamped"))
-        {
-            EXPECT_TRUE (notices.contains ("; clamped to " + shown + ".")) << notices;
+            EXPECT_FALSE (notices.contains ("read as")) << notices;
         }
     }
 }
@@ -1194,7 +1386,7 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
     const struct
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
         int exitStatus;
     } cases[] = {
         { { "-o", path ("link.wav"), path ("take.mid") }, "because it is the file being read", 1 },
@@ -1205,8 +1397,10 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
           1 },
         { { "-o", path ("sound.wav"), "--state", path ("sound.zevev") }, "because it is the file being read", 1 },
         { { "-o", path ("take.mid"), path ("take.mid") }, "is not named .wav; the tool writes WAV audio only", 2 },
-        { { "-o", path ("a.mp3") }, "\"a.mp3\" is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o -", 2 },
-        { { "-o", path ("a.wav"), "--spectrogram", path ("a.jpg") }, "\"a.jpg\" is not named .png", 2 },
+        { { "-o", path ("a.mp3") },
+          quoted (path ("a.mp3")) + " is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o -",
+          2 },
+        { { "-o", path ("a.wav"), "--spectrogram", path ("a.jpg") }, quoted (path ("a.jpg")) + " is not named .png", 2 },
         { { "-o", "-", "--preset", "all" }, "cannot write them all to standard output", 2 },
     };
 
@@ -1228,6 +1422,52 @@ TEST_F (RenderTool, OutputNeverReplacesAnInputAndHasAKnownExtension)
     EXPECT_TRUE (stateAfter == stateBefore);
     EXPECT_FALSE (file ("new.wav").exists());
     EXPECT_FALSE (file ("a.wav").exists());
+}
+
+// Messages name a path as it was typed; preset names and parameter IDs are found in any case; mono
+// output says that it has no reverb.
+TEST_F (RenderTool, PathsAreNamedAsTypedAndNamesFoundInAnyCase)
+{
+    const auto inDirectory = [this] (const juce::String& arguments)
+    {
+        return runCommand ({ "/bin/sh", "-c", "cd '" + directory.getFullPathName() + "' && '" + tool.getFullPathName() + "' " + arguments });
+    };
+    const struct
+    {
+        const char* arguments;
+        const char* output; // the whole of it
+        int exitStatus;
+    } cases[] = {
+        { "-o .", "ondrel-render: the output \".\" is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o - "
+                  "to standard output).\n", 2 },
+        { "-o sub/../take.mp3", "ondrel-render: the output \"sub/../take.mp3\" is not named .wav; the tool writes WAV audio "
+                                "only (to FILE.wav, or with -o - to standard output).\n", 2 },
+        { "-o ./none/take.wav", "ondrel-render: cannot write \"./none/take.wav\" because the folder \"none\" does not exist.\n", 1 },
+        { "-o take.wav ./none.mid", "ondrel-render: the MIDI file \"./none.mid\" does not exist.\n", 1 },
+        { "-p ALL -o -", "ondrel-render: --preset all writes one file per preset and cannot write them all to standard output; "
+                         "name a FILE.wav.\n", 2 },
+        { "-p SHIMMER --set Size=1s --set RELEASE=2S --tail 0 -o take.wav",
+          "ondrel-render: Size=1s is outside the parameter's range; clamped to 300 ms.\n"
+          "take.wav: 6.00 s, peak", 0 },
+        { "-c 1 --tail 0 --force -o take.wav",
+          "ondrel-render: mono output (-c 1) has no reverb: the instrument's space plays in stereo only.\n"
+          "take.wav: 6.00 s, peak", 0 },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.arguments);
+        const auto run = inDirectory (testCase.arguments);
+        EXPECT_EQ (run.exitCode, testCase.exitStatus) << run.output;
+        if (testCase.exitStatus == 0)
+        {
+            EXPECT_TRUE (run.output.startsWith (testCase.output)) << run.output;
+        }
+        else
+        {
+            EXPECT_EQ (run.output, testCase.output);
+        }
+    }
 }
 
 // -o - writes the WAV to standard output, with a header for a stream of unknown length, and every
@@ -1373,7 +1613,9 @@ TEST_F (RenderTool, AnImageThatCannotBeWrittenSaysWhy)
                                    "trap '' XFSZ; ulimit -f 400; exec '" + tool.getFullPathName() + "' -r 8000 -c 1 --tail 0 -o '"
                                        + path ("small.wav") + "' --spectrogram '" + path ("big.png") + "'" });
     EXPECT_EQ (run.exitCode, 1) << run.output;
-    EXPECT_EQ (run.output.trimEnd(), "ondrel-render: cannot write \"" + path ("big.png") + "\" (File too large).");
+    EXPECT_EQ (run.output.trimEnd(), "ondrel-render: mono output (-c 1) has no reverb: the instrument's space plays in stereo only.\n"
+                                     "ondrel-render: cannot write \""
+                                         + path ("big.png") + "\" (File too large).");
     EXPECT_EQ (filesLeft (directory), juce::StringArray()) << filesLeft (directory).joinIntoString (", ");
 }
 

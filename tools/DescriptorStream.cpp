@@ -1,5 +1,7 @@
 #include "DescriptorStream.h"
 
+#include "Interruption.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -16,6 +18,13 @@ void DescriptorStream::flush()
     auto remaining = buffer.size();
     while (remaining > 0 && error == 0)
     {
+        // A signal to stop ends a write blocked on a pipe that nobody reads (it returns EINTR, or
+        // the part it wrote); the rest is never written, as nothing of an interrupted run is kept.
+        if (interruptRequested())
+        {
+            error = EINTR;
+            break;
+        }
         const auto written = ::write (descriptor, data, remaining);
         if (written < 0 && errno == EINTR)
             continue;

@@ -62,7 +62,8 @@ struct TimeDivision
 // The checks juce::MidiFile leaves out (it divides by a zero tick count, reads a longer header as
 // if it were six bytes long, and takes a division of 0 as "already in seconds"), done on the bytes
 // before the framework sees them. Returns an error sentence or nothing.
-juce::String checkStructure (const juce::uint8* data, std::size_t size, const juce::String& name, TimeDivision& division)
+juce::String checkStructure (const juce::uint8* data, std::size_t size, const juce::String& name, TimeDivision& division,
+                             int& format)
 {
     const auto damaged = [&] (const juce::String& what) { return name + " is not a usable standard MIDI file: " + what + "."; };
 
@@ -80,7 +81,7 @@ juce::String checkStructure (const juce::uint8* data, std::size_t size, const ju
     if (bigEndian32 (header + 4) != 6)
         return damaged ("its header is " + juce::String (bigEndian32 (header + 4)) + " bytes long instead of 6");
 
-    const int format = bigEndian16 (header + 8);
+    format = bigEndian16 (header + 8);
     const int tracks = bigEndian16 (header + 10);
     const int divisionWord = bigEndian16 (header + 12);
 
@@ -139,15 +140,18 @@ class TempoMap
 public:
     explicit TempoMap (const TimeDivision& d) : division (d) {}
 
-    // A tempo change is three bytes of microseconds per quarter note; anything else is damage.
-    bool add (const juce::MidiMessage& tempo)
+    // A tempo change is three bytes of microseconds per quarter note; anything else is damage, and
+    // so is 0, under which no time would pass. Returns what is wrong, or nothing.
+    juce::String add (const juce::MidiMessage& tempo)
     {
         if (tempo.getMetaEventLength() != 3)
-            return false;
+            return "it is not 3 bytes long";
         const auto* bytes = tempo.getMetaEventData();
         const double secondsPerQuarter = ((bytes[0] << 16) | (bytes[1] << 8) | bytes[2]) / 1.0e6;
+        if (secondsPerQuarter == 0.0)
+            return "a quarter note of 0 microseconds, which stops time";
         changes.push_back ({ tempo.getTimeStamp(), secondsPerQuarter });
-        return true;
+        return {};
     }
 
     // After every add and before the first secondsAt.
@@ -193,6 +197,63 @@ private:
 };
 } // namespace
 
+namespace
+{
+// Reads tracks of a file into timed messages, one sequence at a time.
+class TrackReader
+{
+public:
+    TrackReader (const juce::MidiFile& f, const TimeDivision& d, const juce::String& n, double limit)
+        : midiFile (f), division (d), name (n), maxSeconds (limit)
+    {
+    }
+
+    // Tracks [first, end) as one sequence under the tempo map of their own tempo changes, starting
+    // at `startSeconds`. Returns an error sentence, or nothing; `sequenceEnd` becomes the moment its
+    // last event of any kind (the end of its tracks included) falls on.
+    juce::String read (int first, int end, double startSeconds, double& sequenceEnd)
+    {
+        TempoMap tempoMap (division);
+        for (int track = first; track < end; ++track)
+            for (const auto* event : *midiFile.getTrack (track))
+                if (event->message.isTempoMetaEvent())
+                    if (const auto damage = tempoMap.add (event->message); damage.isNotEmpty())
+                        return name + " is not a usable standard MIDI file: a tempo change in track " + juce::String (track + 1)
+                               + " is damaged (" + damage + ").";
+        tempoMap.prepare();
+
+        sequenceEnd = startSeconds;
+        for (int track = first; track < end; ++track)
+            for (const auto* event : *midiFile.getTrack (track))
+            {
+                const double seconds = startSeconds + tempoMap.secondsAt (event->message.getTimeStamp());
+                sequenceEnd = juce::jmax (sequenceEnd, seconds);
+                if (event->message.isMetaEvent())
+                    continue;
+
+                if (! (seconds <= maxSeconds)) // also refuses a time that is not a number
+                    return name + " plays until " + secondsText (seconds) + ", beyond the limit of " + secondsText (maxSeconds)
+                           + "; raise it with --max-length SECONDS.";
+
+                messages.push_back (event->message.withTimeStamp (seconds));
+                hasNotes = hasNotes || event->message.isNoteOn();
+                endSeconds = juce::jmax (endSeconds, seconds);
+            }
+        return {};
+    }
+
+    std::vector<juce::MidiMessage> messages;
+    bool hasNotes = false;
+    double endSeconds = 0.0; // the last message that is no meta event
+
+private:
+    const juce::MidiFile& midiFile;
+    TimeDivision division;
+    juce::String name;
+    double maxSeconds;
+};
+} // namespace
+
 juce::Result readMidi (const void* data, std::size_t size, const juce::String& name, double maxSeconds, Performance& performance)
 {
     if (size > midi_limits::maxFileBytes)
@@ -201,7 +262,9 @@ juce::Result readMidi (const void* data, std::size_t size, const juce::String& n
                                    + juce::String (midi_limits::maxFileBytes / (1024 * 1024)) + " MB).");
 
     TimeDivision division;
-    if (const auto problem = checkStructure (static_cast<const juce::uint8*> (data), size, name, division); problem.isNotEmpty())
+    int format = 0;
+    if (const auto problem = checkStructure (static_cast<const juce::uint8*> (data), size, name, division, format);
+        problem.isNotEmpty())
         return juce::Result::fail (problem);
 
     juce::MemoryInputStream stream (data, size, false);
@@ -211,40 +274,26 @@ juce::Result readMidi (const void* data, std::size_t size, const juce::String& n
     if (! midiFile.readFrom (stream, false))
         return juce::Result::fail (name + " is not a standard MIDI file.");
 
-    TempoMap tempoMap (division);
-    for (int track = 0; track < midiFile.getNumTracks(); ++track)
-        for (const auto* event : *midiFile.getTrack (track))
-            if (event->message.isTempoMetaEvent() && ! tempoMap.add (event->message))
-                return juce::Result::fail (name + " is not a usable standard MIDI file: a tempo change in track "
-                                           + juce::String (track + 1) + " is damaged.");
-    tempoMap.prepare();
+    // Formats 0 and 1 are one sequence, all tracks under one tempo map. In format 2 each track is a
+    // sequence of its own, with its own tempo map, and each starts where the one before it ends.
+    TrackReader reader (midiFile, division, name, maxSeconds);
+    const int tracks = midiFile.getNumTracks();
+    double sequenceStart = 0.0;
+    for (int first = 0; first < tracks; first = format == 2 ? first + 1 : tracks)
+        if (const auto problem = reader.read (first, format == 2 ? first + 1 : tracks, sequenceStart, sequenceStart);
+            problem.isNotEmpty())
+            return juce::Result::fail (problem);
 
-    std::vector<juce::MidiMessage> messages;
-    bool hasNotes = false;
-    for (int track = 0; track < midiFile.getNumTracks(); ++track)
-        for (const auto* event : *midiFile.getTrack (track))
-        {
-            if (event->message.isMetaEvent())
-                continue;
-
-            const double seconds = tempoMap.secondsAt (event->message.getTimeStamp());
-            if (! (seconds <= maxSeconds)) // also refuses a time that is not a number
-                return juce::Result::fail (name + " plays until " + secondsText (seconds) + ", beyond the limit of "
-                                           + secondsText (maxSeconds) + "; raise it with --max-length SECONDS.");
-
-            messages.push_back (event->message.withTimeStamp (seconds));
-            hasNotes = hasNotes || event->message.isNoteOn();
-            performance.endSeconds = juce::jmax (performance.endSeconds, seconds);
-        }
-
-    if (! hasNotes)
+    if (! reader.hasNotes)
         return juce::Result::fail (name + " contains no notes to play.");
 
     // In time order, tracks in file order at equal times; appending in order keeps this linear.
+    auto& messages = reader.messages;
     std::stable_sort (messages.begin(), messages.end(),
                       [] (const auto& a, const auto& b) { return a.getTimeStamp() < b.getTimeStamp(); });
     for (auto& message : messages)
         performance.events.addEvent (std::move (message));
+    performance.endSeconds = reader.endSeconds;
 
     return juce::Result::ok();
 }

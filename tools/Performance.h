@@ -27,9 +27,11 @@ constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
 // A few overlapping notes, then a chord; 6 seconds to the last note-off.
 Performance demoPhrase();
 
-// All tracks merged, times from the file's tempo map, exactly as the file has them (no note-offs are
-// added or moved). A file that is damaged, has no notes or plays for longer than maxSeconds is refused
-// with one sentence that names it by `name`.
+// The file's messages exactly as it has them (no note-offs are added or moved), timed as the file
+// means: in formats 0 and 1 all tracks merged under the file's one tempo map; in format 2 each track
+// a sequence with its own tempo map, played one after another, each from where the one before ends.
+// A file that is damaged (a tempo of 0 included), has no notes or plays for longer than maxSeconds is
+// refused with one sentence that names it by `name`.
 juce::Result readMidi (const void* data, std::size_t size, const juce::String& name, double maxSeconds, Performance& performance);
 
 // Reads the file, then as readMidi.

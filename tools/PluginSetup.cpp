@@ -1,6 +1,7 @@
 #include "PluginSetup.h"
 
 #include "Messages.h"
+#include "TypedValue.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -377,9 +378,9 @@ juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOpti
 
     parameter->setValueNotifyingHost (parameter->getValueForText (typedTextWriter (instance, *parameter) (setting.value)));
 
-    if (setting.clamped && notify)
-        std::fprintf (stderr, "ondrel-render: %s is outside the parameter's range; clamped to %s.\n",
-                      setting.asWritten.toRawUTF8(), parameter->getText (parameter->getValue(), 64).toRawUTF8());
+    if (notify)
+        if (const auto notice = settingNotice (setting, parameter->getText (parameter->getValue(), 64)); notice.isNotEmpty())
+            std::fprintf (stderr, "ondrel-render: %s\n", notice.toRawUTF8());
 
     return juce::Result::ok();
 }

@@ -37,6 +37,6 @@ juce::String presetFileName (const juce::String& presetName);
 juce::Result restoreState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state);
 
 // Applies one --set: the value, in the parameter's own unit and inside its range, goes through the
-// text the plug-in's format reads back as that value. When the text named a value beyond the range
-// and `notify`, a notice saying where it was clamped goes to standard error.
+// text the plug-in's format reads back as that value. With `notify`, the setting's notice (how a bare
+// number was read, where a value beyond the range was clamped) goes to standard error.
 juce::Result applySetting (juce::AudioPluginInstance& instance, const RenderOptions::Setting& setting, bool notify);

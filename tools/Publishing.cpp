@@ -6,7 +6,7 @@
 
 namespace
 {
-// Holds SIGINT and SIGTERM back while files are moved into place, so that either all of them arrive
+// Holds SIGINT, SIGTERM and SIGHUP back while files are moved into place, so that either all of them arrive
 // or none; a signal held back is delivered afterwards, when the work is complete.
 class SignalsHeld
 {
@@ -16,6 +16,7 @@ public:
         sigemptyset (&held);
         sigaddset (&held, SIGINT);
         sigaddset (&held, SIGTERM);
+        sigaddset (&held, SIGHUP);
         sigprocmask (SIG_BLOCK, &held, nullptr);
     }
     ~SignalsHeld() { sigprocmask (SIG_UNBLOCK, &held, nullptr); }

@@ -11,6 +11,7 @@
 #include "RenderOptions.h"
 #include "SavedSound.h"
 #include "SpectrogramFile.h"
+#include "StandardStreams.h"
 #include "Summary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,7 +23,6 @@ namespace
 {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr int exitInterrupted = 130;
 
 // Every failure is one sentence on standard error, and an exit status.
 int fail (const juce::String& sentence, int exitStatus = exitFailure)
@@ -31,7 +31,14 @@ int fail (const juce::String& sentence, int exitStatus = exitFailure)
     return exitStatus;
 }
 
-int failInterrupted() { return fail ("interrupted; nothing was written.", exitInterrupted); }
+// Ended by a signal: as a shell reports a process the signal ended, 128 + its number.
+int failInterrupted()
+{
+    return fail (juce::String ("interrupted by ") + interruptSignalName() + "; nothing was written.", 128 + interruptSignal());
+}
+
+// A step that failed because a signal cut it short (a write it interrupted) ends as interrupted.
+int failOrInterrupted (const juce::String& sentence) { return interruptRequested() ? failInterrupted() : fail (sentence); }
 
 int run (const RenderOptions& options)
 {
@@ -45,6 +52,10 @@ int run (const RenderOptions& options)
     if (options.state != juce::File())
         if (const auto problem = readSavedSound (options.state, sound); problem.isNotEmpty())
             return fail (problem);
+
+    // The instrument's reverb needs two channels; a mono render plays it dry, which is by design.
+    if (options.numChannels == 1)
+        std::fputs ("ondrel-render: mono output (-c 1) has no reverb: the instrument's space plays in stereo only.\n", stderr);
 
     Performance performance;
     if (options.midiFile == juce::File())
@@ -73,7 +84,7 @@ int run (const RenderOptions& options)
         }
 
         if (const auto problem = runJob (plugin, performance, options, sound, jobs[index], index == 0); problem.isNotEmpty())
-            return fail (problem);
+            return failOrInterrupted (problem);
     }
     plugin = {};
 
@@ -85,7 +96,7 @@ int run (const RenderOptions& options)
         {
             reachStage ("drawing");
             if (const auto problem = drawPicture (job, pluginName, performance); problem.isNotEmpty())
-                return fail (problem);
+                return failOrInterrupted (problem);
             if (interruptRequested())
                 return failInterrupted();
         }
@@ -147,6 +158,7 @@ static juce::File defaultPlugin()
 int main (int argc, char* argv[])
 {
     catchInterrupts();
+    const auto standardStreams = openStandardStreams();
 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
@@ -167,6 +179,11 @@ int main (int argc, char* argv[])
         case ParsedCommandLine::Action::render:
             break;
     }
+
+    // Before any work: a closed output would swallow the render, a terminal would show it as noise.
+    if (parsed.action == ParsedCommandLine::Action::render && parsed.options.writesToStandardOutput)
+        if (const auto problem = standardOutputProblem (standardStreams); problem.isNotEmpty())
+            return fail (problem, exitUsage);
 
     // Plug-in hosting needs a message thread; this one is it.
     juce::ScopedJuceInitialiser_GUI juceRunning;

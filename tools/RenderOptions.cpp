@@ -128,7 +128,12 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
                           const juce::File& workingDirectory)
 {
     using namespace render_limits;
-    const auto fileFrom = [&] (const juce::String& path) { return workingDirectory.getChildFile (path); };
+    const auto fileFrom = [&] (const juce::String& path)
+    {
+        const auto file = workingDirectory.getChildFile (path);
+        rememberTypedPath (file, path);
+        return file;
+    };
     const auto notANumber = [&] { return "--" + name + " value " + quoted (value) + " is not a number."; };
 
     if ((name == "output" || name == "spectrogram" || name == "plugin" || name == "state") && value.isEmpty())
@@ -150,7 +155,7 @@ juce::String applyOption (const juce::String& name, const juce::String& value, R
     {
         if (value.trim().isEmpty())
             return "--preset needs a preset name or index.";
-        if (value == "all")
+        if (value.equalsIgnoreCase ("all"))
             options.everyPreset = true;
         else if (const auto index = presetIndexFor (value))
             options.presetIndex = *index;
@@ -295,11 +300,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         {
             if (midiGiven)
                 noteError ("only one MIDI file can be rendered at a time, but both "
-                           + quoted (result.options.midiFile.getFileName()) + " and " + quoted (argument) + " were given.");
+                           + describe (result.options.midiFile) + " and " + quoted (argument) + " were given.");
             else if (argument.isEmpty())
                 noteError ("the MIDI file name is an empty string.");
             else
+            {
                 result.options.midiFile = workingDirectory.getChildFile (argument);
+                rememberTypedPath (result.options.midiFile, argument);
+            }
             midiGiven = true;
             continue;
         }
@@ -379,11 +387,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         return fail ("no output file was given; name one with --output FILE.wav (or - for standard output).");
 
     if (! options.writesToStandardOutput && ! options.output.hasFileExtension (".wav"))
-        return fail ("the output " + quoted (options.output.getFileName())
+        return fail ("the output " + describe (options.output)
                      + " is not named .wav; the tool writes WAV audio only (to FILE.wav, or with -o - to standard output).");
 
     if (options.spectrogram != juce::File() && ! options.spectrogram.hasFileExtension (".png"))
-        return fail ("the spectrogram " + quoted (options.spectrogram.getFileName())
+        return fail ("the spectrogram " + describe (options.spectrogram)
                      + " is not named .png; the tool draws spectrograms as PNG images only (FILE.png).");
 
     if (options.writesToStandardOutput && options.rendersEveryPreset())
@@ -400,9 +408,10 @@ juce::String helpText()
     juce::String text;
     text << "Usage: ondrel-render [OPTIONS] --output FILE.wav|- [--] [MIDI-FILE]\n"
             "\n"
-            "Plays a standard MIDI file (all tracks, with its tempo map) through the instrument's VST3 or LV2\n"
-            "plug-in and writes what it hears to a WAV file. Without a MIDI file it plays a built-in demo\n"
-            "phrase: three overlapping notes, then a five-note chord, 6 seconds in all.\n"
+            "Plays a standard MIDI file (all tracks, with its tempo map; in format 2 each track in turn, with\n"
+            "its own) through the instrument's VST3 or LV2 plug-in and writes what it hears to a WAV file.\n"
+            "Without a MIDI file it plays a built-in demo phrase: three overlapping notes, then a five-note\n"
+            "chord, 6 seconds in all.\n"
             "\n"
             "Options:\n"
             "  -o, --output FILE.wav|-     where to write the audio (required); - writes the WAV to standard\n"
@@ -455,6 +464,8 @@ juce::String helpText()
             "appears under the name meanwhile is never replaced without --force, and the MIDI file or saved\n"
             "state being read is never written over. Exit status: 0 on success, 1 when rendering fails\n"
             "(missing, unreadable or damaged files, unwritable output), 2 when the command line itself is\n"
-            "wrong (an unknown option, preset or parameter, a value that is not one), 130 when interrupted.\n";
+            "wrong (an unknown option, preset or parameter, a value that is not one, -o - onto a terminal\n"
+            "or a closed standard output), 128 + the signal when stopped by one: 130 for Ctrl-C (SIGINT),\n"
+            "143 for SIGTERM, 129 for SIGHUP (the terminal closed).\n";
     return text;
 }

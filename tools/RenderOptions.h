@@ -16,6 +16,10 @@ struct RenderOptions
         float value = 0.0f;     // in the parameter's own unit, already inside its range
         bool clamped = false;   // the text named a value beyond an end of the range
         juce::String asWritten; // "volume=-6", for messages
+        // For a bare number typed for a time: the number as typed, and the unit the plug-in chose
+        // for it by its rule ("s" below 10 where the range reaches seconds, "ms" otherwise).
+        juce::String bareNumber;
+        juce::String bareUnit;
     };
 
     // What --plugin names: a bundle by its path, or an installed LV2 plug-in by its URI. A value

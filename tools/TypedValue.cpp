@@ -64,21 +64,24 @@ juce::String unitsOf (const juce::String& id)
 
 std::optional<RenderOptions::Setting> readSetting (const juce::String& argument, juce::String& error)
 {
-    const auto id = argument.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto typedId = argument.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto text = argument.fromFirstOccurrenceOf ("=", false, false);
 
-    if (! argument.containsChar ('=') || id.isEmpty())
+    if (! argument.containsChar ('=') || typedId.isEmpty())
     {
         error = "--set needs ID=VALUE (for example size=90ms), not " + quoted (argument) + ".";
         return std::nullopt;
     }
 
+    // IDs are lower-case words; "Size" names size as well.
     const auto ids = parameterIds();
-    if (! ids.contains (id))
+    const auto index = ids.indexOf (typedId, true);
+    if (index < 0)
     {
-        error = unknownName ("parameter", id, ids, ids.joinIntoString (", "));
+        error = unknownName ("parameter", typedId, ids, ids.joinIntoString (", "));
         return std::nullopt;
     }
+    const auto id = ids[index];
 
     const auto value = Params::plainValueFromText (id, text);
     if (! value)
@@ -92,5 +95,30 @@ std::optional<RenderOptions::Setting> readSetting (const juce::String& argument,
         return std::nullopt;
     }
 
-    return RenderOptions::Setting { id, *value, wasClamped (id, text, *value), argument };
+    RenderOptions::Setting setting;
+    setting.id = id;
+    setting.value = *value;
+    setting.clamped = wasClamped (id, text, *value);
+    setting.asWritten = argument;
+    if (const auto* unit = Params::unitOfBareTime (id, text))
+    {
+        setting.bareNumber = text.trim();
+        setting.bareUnit = unit;
+    }
+    return setting;
+}
+
+juce::String settingNotice (const RenderOptions::Setting& setting, const juce::String& shown)
+{
+    const auto clamped = "outside the parameter's range; clamped to " + shown;
+    if (setting.bareUnit.isEmpty())
+        return setting.clamped ? setting.asWritten + " is " + clamped + "." : juce::String();
+
+    const bool inSeconds = setting.bareUnit == "s";
+    const auto readAs = setting.id + ": " + quoted (setting.bareNumber) + " read as " + setting.bareNumber + " " + setting.bareUnit;
+    const auto otherWay = "write " + quoted (setting.bareNumber + (inSeconds ? "ms" : "s")) + " for "
+                          + (inSeconds ? "milliseconds" : "seconds");
+    if (setting.clamped)
+        return readAs + ", " + clamped + " (" + otherWay + ").";
+    return readAs + "; " + otherWay + ".";
 }
