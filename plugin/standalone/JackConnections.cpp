@@ -35,6 +35,12 @@ void JackConnections::learn (jack_client_t* client, const juce::Array<jack_port_
     known = true;
 }
 
+void JackConnections::learnConnection (const juce::String& ours, const juce::String& other)
+{
+    connections[ours].addIfNotAlreadyThere (other);
+    known = true;
+}
+
 void JackConnections::restore (jack_client_t* client, const juce::Array<jack_port_t*>& ours)
 {
     for (const auto& [port, others] : connections)

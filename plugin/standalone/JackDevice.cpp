@@ -64,6 +64,9 @@ JackDevice::~JackDevice()
     // Also after the server has gone: libjack leaves a shut-down client for its owner to free.
     if (client != nullptr)
         jack_client_close (client);
+
+    // Connections reported but not yet taken in are learnt all the same: the next device restores them.
+    learnConnectionsMade();
 }
 
 juce::String JackDevice::describeStatus (jack_status_t status)
@@ -285,9 +288,28 @@ int JackDevice::sampleRateCallback (jack_nframes_t rate, void* device)
     return 0;
 }
 
-void JackDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device)
+void JackDevice::portConnectCallback (jack_port_id_t a, jack_port_id_t b, int connected, void* device)
 {
-    static_cast<JackDevice*> (device)->notify (connectionsNotice);
+    // On libjack's notification thread (not the process thread): the names are looked up in the
+    // client's own copy of the port table and handed over as they are.
+    auto& self = *static_cast<JackDevice*> (device);
+    auto* portA = jack_port_by_id (self.client, a);
+    auto* portB = jack_port_by_id (self.client, b);
+    if (portA == nullptr || portB == nullptr)
+        return;
+    const auto aIsOurs = jack_port_is_mine (self.client, portA) != 0;
+    if (aIsOurs == (jack_port_is_mine (self.client, portB) != 0))
+        return;
+
+    auto* ours = aIsOurs ? portA : portB;
+    auto* other = aIsOurs ? portB : portA;
+    if (connected != 0)
+    {
+        const std::lock_guard<std::mutex> lock (self.connectionsMadeLock);
+        self.connectionsMade.push_back ({ juce::String::fromUTF8 (jack_port_short_name (ours)),
+                                          juce::String::fromUTF8 (jack_port_name (other)) });
+    }
+    self.notify (connectionsNotice);
 }
 
 void JackDevice::portRegistrationCallback (jack_port_id_t, int registered, void* device)
@@ -302,16 +324,31 @@ void JackDevice::notify (int what)
     triggerAsyncUpdate();
 }
 
+void JackDevice::learnConnectionsMade()
+{
+    std::vector<Connection> made;
+    {
+        const std::lock_guard<std::mutex> lock (connectionsMadeLock);
+        made.swap (connectionsMade);
+    }
+    for (const auto& connection : made)
+        connections.learnConnection (connection.ours, connection.other);
+}
+
 void JackDevice::handleAsyncUpdate()
 {
     const auto what = notices.exchange (0);
+
+    // The view of the graph first (it may lag), then what the notices said was connected; after the
+    // server has gone only the latter, which happened before.
+    if ((what & serverGoneNotice) == 0 && ! serverGone && deviceIsOpen && (what & (connectionsNotice | newPortNotice)) != 0)
+        connections.learn (client, allPorts());
+    learnConnectionsMade();
 
     if ((what & serverGoneNotice) == 0 && ! serverGone && deviceIsOpen)
     {
         if ((what & newPortNotice) != 0)
             connections.connectWaiting (client, allPorts());
-        if ((what & (connectionsNotice | newPortNotice)) != 0)
-            connections.learn (client, allPorts());
 
         // The player is prepared again for the new block size or rate.
         if ((what & formatNotice) != 0)

@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <vector>
 
@@ -125,6 +126,15 @@ private:
         newPortNotice = 8,
     };
     std::atomic<int> notices { 0 };
+
+    // Connections made, as libjack's notification thread reports them, for the message thread.
+    struct Connection
+    {
+        juce::String ours, other;
+    };
+    std::mutex connectionsMadeLock;
+    std::vector<Connection> connectionsMade;
+    void learnConnectionsMade();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackDevice)
 };
