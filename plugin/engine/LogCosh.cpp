@@ -46,8 +46,8 @@ void computeAdvSimd (const double* arguments, double* results, int count) noexce
     for (int i = 0; i < count; i += 2)
     {
         const float64x2_t magnitude = vabsq_f64 (vld1q_f64 (arguments + i));
-        const float64x2_t decay = Sleef_expd2_u10advsimd (vmulq_f64 (magnitude, minusTwo));
-        const float64x2_t correction = Sleef_log1pd2_u10advsimd (decay);
+        const float64x2_t decay = Sleef_expd2_u10advsimdnofma (vmulq_f64 (magnitude, minusTwo));
+        const float64x2_t correction = Sleef_log1pd2_u10advsimdnofma (decay);
         vst1q_f64 (results + i, vaddq_f64 (vsubq_f64 (magnitude, log2), correction));
     }
 }

@@ -18,7 +18,7 @@
 //     (two); SLEEF's SSE2, AVX and AVX-512 "nofma" variants compute the same operations and agree
 //     bit for bit, while its AVX2 and plain AVX-512 variants fuse and would not. SLEEF's dispatching
 //     entry points are never used for the same reason.
-//   - aarch64: AdvSIMD (two).
+//   - aarch64: AdvSIMD (two), its "nofma" variants too, so an arm64 build gives the x86-64 bits.
 //   - anything else: the C library's log1p and exp, one argument at a time.
 //
 // Pure functions of their arguments; no allocation, no lock. The path is chosen before main()
