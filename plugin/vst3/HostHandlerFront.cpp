@@ -40,9 +40,9 @@ class HostHandlerFront::RunLoopClock final : public Vst3RefCounted<Linux::ITimer
 public:
     explicit RunLoopClock (HostHandlerFront& owner) : front (&owner) { front->addRef(); }
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, Linux::ITimerHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
+        if (FUnknownPrivate::iidEqual (queried, Linux::ITimerHandler_iid) || FUnknownPrivate::iidEqual (queried, FUnknown_iid))
         {
             addRef();
             *obj = static_cast<Linux::ITimerHandler*> (this);
