@@ -34,12 +34,21 @@ void makeWindowManagerAtoms (Display* display)
     XSync (display, False);
 }
 
-[[maybe_unused]] const bool windowManagerAtomsMade = []
+struct DisplayKeptForTheProcess
 {
-    if (auto* display = XOpenDisplay (nullptr))
-        makeWindowManagerAtoms (display);
-    return true;
-}();
+    DisplayKeptForTheProcess()
+    {
+        if (display != nullptr)
+            makeWindowManagerAtoms (display);
+    }
+    ~DisplayKeptForTheProcess()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    Display* const display = XOpenDisplay (nullptr);
+};
+const DisplayKeptForTheProcess windowManagerAtomsKept;
 
 // Another client's window may go away between two requests about it; Xlib's default handler would
 // end the test process for that. The handler is process-wide, so it is swapped in for one call at a
