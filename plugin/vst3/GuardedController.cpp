@@ -8,6 +8,7 @@
 #include "vst3/Vst3Forwarders.h"
 #include "vst3/Vst3ReadStream.h"
 #include "vst3/Vst3RefCounted.h"
+#include "vst3/ViewFront.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -205,13 +206,14 @@ public:
         return inner->setComponentHandler (handler != nullptr ? static_cast<IComponentHandler*> (handlerFront) : nullptr);
     }
 
-    // A host may offer its run loop through its handler only once it has a window for the view.
+    // A host may offer its run loop through its handler only once it has a window for the view, or
+    // only through the view's frame: the view goes to the host behind a front that tells.
     IPlugView* PLUGIN_API createView (FIDString name) override
     {
         const HostCallScope call;
         handlerFront->lookForRunLoopOfHandler();
         tellFrontTheProgramIds();
-        return inner->createView (name);
+        return frontView (inner->createView (name), *handlerFront);
     }
 
     //==============================================================================================

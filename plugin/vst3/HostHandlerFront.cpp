@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace Steinberg;
@@ -140,18 +141,64 @@ void HostHandlerFront::setHostHandler (IComponentHandler* host)
         return;
 
     lookForRunLoop (host);
-    if (runLoop == nullptr && moduleClock == nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        moduleClock = new ModuleClock (*this);
+    startModuleClockUnlessRunLoop();
 }
 
-void HostHandlerFront::lookForRunLoop (FUnknown* hostObject)
+void HostHandlerFront::lookForRunLoop (FUnknown* hostObject) { startRunLoopClock (hostObject); }
+
+void HostHandlerFront::lookForRunLoopOfHandler()
+{
+    const Held<IComponentHandler> handler (host());
+    if (handler)
+        lookForRunLoop (handler.get());
+}
+
+void HostHandlerFront::lookForRunLoopOfFrame (IPlugFrame* frame, const IPlugView* view)
+{
+    if (startRunLoopClock (frame))
+        runLoopLender = view;
+}
+
+// A host may destroy the frame, and the run loop it answered for, once the view is off its window
+// (removed) or has another frame or none; the timer leaves that loop first. The framework too stops
+// using the frame's loop at removed(). A host that keeps the view hidden gets its requests from the
+// module's clock, or its handler's loop, until the view is attached again.
+void HostHandlerFront::letGoOfRunLoopOfFrame (const IPlugView* view)
+{
+    if (view == nullptr || view != runLoopLender)
+        return;
+
+    stopRunLoopClock();
+
+    if (shuttingDown)
+        return;
+
+    lookForRunLoopOfHandler();
+    startModuleClockUnlessRunLoop();
+}
+
+void HostHandlerFront::viewShown (IPlugView* framework, IPlugView* front)
+{
+    const std::lock_guard lock (hostLock);
+    shownViews.emplace_back (framework, front);
+}
+
+void HostHandlerFront::viewGone (IPlugView* framework)
+{
+    const std::lock_guard lock (hostLock);
+    shownViews.erase (std::remove_if (shownViews.begin(), shownViews.end(),
+                                      [framework] (const auto& shown) { return shown.first == framework; }),
+                      shownViews.end());
+}
+
+bool HostHandlerFront::startRunLoopClock (FUnknown* hostObject)
 {
     if (hostObject == nullptr || runLoop != nullptr || shuttingDown)
-        return;
+        return false;
 
     void* face = nullptr;
     if (hostObject->queryInterface (Linux::IRunLoop_iid, &face) != kResultOk || face == nullptr)
-        return;
+        return false;
 
     auto* offered = static_cast<Linux::IRunLoop*> (face);
     auto* clock = new RunLoopClock (*this);
@@ -160,7 +207,7 @@ void HostHandlerFront::lookForRunLoop (FUnknown* hostObject)
         clock->letGo();
         clock->release();
         offered->release();
-        return;
+        return false;
     }
 
     runLoop = offered;
@@ -169,13 +216,15 @@ void HostHandlerFront::lookForRunLoop (FUnknown* hostObject)
 
     if (auto* clockBefore = std::exchange (moduleClock, nullptr))
         clockBefore->dispose();
+
+    return true;
 }
 
-void HostHandlerFront::lookForRunLoopOfHandler()
+void HostHandlerFront::startModuleClockUnlessRunLoop()
 {
-    const Held<IComponentHandler> handler (host());
-    if (handler)
-        lookForRunLoop (handler.get());
+    if (runLoop == nullptr && moduleClock == nullptr && ! shuttingDown
+        && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        moduleClock = new ModuleClock (*this);
 }
 
 void HostHandlerFront::setProgramIds (ParamID programParameter, ProgramListID programList)
@@ -196,14 +245,28 @@ void HostHandlerFront::shutDown()
     setHostHandler (nullptr);
 }
 
-void HostHandlerFront::stopClocks()
+// On the host's UI thread, where the timer fires: no tick is under way.
+void HostHandlerFront::stopRunLoopClock()
 {
-    if (auto* clock = std::exchange (runLoopClock, nullptr))
+    auto* clock = std::exchange (runLoopClock, nullptr);
+    auto* loop = std::exchange (runLoop, nullptr);
+    runLoopLender = nullptr;
+    hostUiThread = std::thread::id();
+
+    if (clock != nullptr)
     {
-        runLoop->unregisterTimer (clock);
+        loop->unregisterTimer (clock);
         clock->letGo();
         clock->release();
     }
+
+    if (loop != nullptr)
+        loop->release();
+}
+
+void HostHandlerFront::stopClocks()
+{
+    stopRunLoopClock();
 
     if (auto* clock = std::exchange (moduleClock, nullptr))
         clock->dispose();
@@ -357,6 +420,13 @@ tresult PLUGIN_API HostHandlerFront::finishGroupEdit()
 
 IContextMenu* PLUGIN_API HostHandlerFront::createContextMenu (IPlugView* plugView, const ParamID* paramID)
 {
+    {
+        const std::lock_guard lock (hostLock);
+        for (const auto& [framework, front] : shownViews)
+            if (framework == plugView)
+                plugView = front;
+    }
+
     const Held<IComponentHandler3> handler (hostAs<IComponentHandler3> (IComponentHandler3_iid));
     return handler ? handler->createContextMenu (plugView, paramID) : nullptr;
 }

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // The component handler that the framework's edit controller is given in place of the host's. It
 // keeps the VST3 threading rules for the controller, whatever the framework does:
@@ -24,8 +26,8 @@
 //     that carries the program's values), which only the host's run loop delivers. Asking costs an atomic store: the host's audio
 //     thread may ask (a program written from its process thread) without allocating or locking;
 //   - the clock is a timer on the host's run loop, on the host's UI thread, once the host has
-//     offered one (through its context, its handler or the editor's frame); until then, the
-//     module's own message thread;
+//     offered one (through its context, its handler or the editor's frame); until then, and after
+//     the editor's frame has taken its run loop back, the module's own message thread;
 //   - once the instance is being terminated nothing more is delivered, and terminating never waits
 //     for a delivery that is calling the host;
 //   - everything else goes to the host's handler as it comes.
@@ -46,6 +48,17 @@ public:
     // host's UI thread.
     void lookForRunLoop (Steinberg::FUnknown* hostObject);
     void lookForRunLoopOfHandler();
+
+    // The run loop a view's frame offers is used only while no other is known, and only until that
+    // view lets go of it (the frame may go away after that): then the host's handler is asked
+    // again, and without a run loop there the module's own thread delivers. Host UI thread.
+    void lookForRunLoopOfFrame (Steinberg::IPlugFrame* frame, const Steinberg::IPlugView* view);
+    void letGoOfRunLoopOfFrame (const Steinberg::IPlugView* view);
+
+    // The views handed to the host in front of the framework's: the framework names its own view
+    // when it asks the host for a context menu, the host knows the front. Host UI thread.
+    void viewShown (Steinberg::IPlugView* framework, Steinberg::IPlugView* front);
+    void viewGone (Steinberg::IPlugView* framework);
 
     // The program parameter's ID and the program list's, for the program news.
     void setProgramIds (Steinberg::Vst::ParamID programParameter, Steinberg::Vst::ProgramListID programList);
@@ -94,6 +107,9 @@ private:
 
     void deferRequest (Steinberg::int32 restartFlags, bool dirty);
     void deliverDeferredRequests();
+    bool startRunLoopClock (Steinberg::FUnknown* hostObject);
+    void startModuleClockUnlessRunLoop();
+    void stopRunLoopClock();
     void stopClocks();
 
     mutable std::mutex hostLock; // guards the handler pointer only, never held across a call
@@ -113,4 +129,6 @@ private:
     Steinberg::Linux::IRunLoop* runLoop = nullptr;
     RunLoopClock* runLoopClock = nullptr;
     ModuleClock* moduleClock = nullptr;
+    const Steinberg::IPlugView* runLoopLender = nullptr; // the view whose frame offered the run loop
+    std::vector<std::pair<Steinberg::IPlugView*, Steinberg::IPlugView*>> shownViews; // framework's, front
 };
