@@ -5,6 +5,9 @@
 #include "Params.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "support/HandlerDouble.h"
+#include "support/HostRunLoop.h"
+#include "support/HostedModule.h"
 #include "support/MemoryStream.h"
 #include "support/RawModule.h"
 #include "support/XScreen.h"
@@ -57,7 +60,7 @@ auto asHost (Call&& call)
 
 // A host's component handler that records every call: what it was, on which thread, and whether it
 // came while the host was inside a call into the plug-in on that thread.
-class RecordingHandler final : public Vst::IComponentHandler
+class RecordingHandler final : public test_support::HandlerDouble
 {
 public:
     struct Call
@@ -69,22 +72,6 @@ public:
         std::thread::id thread;
         bool nested = false;
     };
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
-        {
-            *obj = static_cast<Vst::IComponentHandler*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    // Lives on the test's stack, longer than every instance it is given to.
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
     tresult PLUGIN_API beginEdit (Vst::ParamID id) override { return record ("beginEdit", id, 0.0, 0); }
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
@@ -160,17 +147,7 @@ struct RecordedInstance
             asHost ([&] { return instance.controller->setComponentHandler (&handler); });
     }
 
-    Vst::ParamID programParameter() const
-    {
-        for (int32 index = 0, count = instance.controller->getParameterCount(); index < count; ++index)
-        {
-            Vst::ParameterInfo info {};
-            if (instance.controller->getParameterInfo (index, info) == kResultOk
-                && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
-                return info.id;
-        }
-        return Vst::kNoParamId;
-    }
+    Vst::ParamID programParameter() const { return instance.programParameter(); }
 
     tresult chooseProgram (int program)
     {
@@ -300,6 +277,22 @@ bool anyBlockReports (RawInstance& instance, Vst::ParamID id, int blocks)
 }
 
 double normalised (const char* id, float plain) { return GrainProcessor().apvts.getParameterRange (id).convertTo0to1 (plain); }
+
+int indexOfParameter (const juce::String& id)
+{
+    return static_cast<int> (std::find_if (std::begin (Params::allIds), std::end (Params::allIds),
+                                           [&id] (const char* each) { return id == each; })
+                             - std::begin (Params::allIds));
+}
+
+// Every value of factory preset `program`, as the controller gives it to its host.
+void expectTheControllerHoldsPreset (RawInstance& instance, int program)
+{
+    for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (program)].values)
+        EXPECT_NEAR (asHost ([&] { return instance.controller->getParamNormalized (instance.parameterId (indexOfParameter (id))); }),
+                     normalised (id.toRawUTF8(), value), 1.0e-6)
+            << id << ": the controller still holds another value than the preset's";
+}
 } // namespace
 
 TEST (HostCalls, AProgramTheHostChoosesIsNotEchoedAndTheRestartComesFromTheMessageThreadAfterTheCall)
@@ -317,16 +310,7 @@ TEST (HostCalls, AProgramTheHostChoosesIsNotEchoedAndTheRestartComesFromTheMessa
             << "the host's own program change came back as a change of Program from the audio";
         ASSERT_TRUE (recorded.handler.waitForValueRestarts (restartsBefore + 1))
             << "the host was never asked to re-read the values the program set";
-
-        const auto& preset = Presets::getFactoryPresets()[static_cast<size_t> (program)];
-        for (const auto& [id, value] : preset.values)
-        {
-            const auto index = static_cast<int> (std::find_if (std::begin (Params::allIds), std::end (Params::allIds),
-                                                               [&id = id] (const char* each) { return id == each; })
-                                                 - std::begin (Params::allIds));
-            EXPECT_NEAR (recorded.hostSees (index), normalised (id.toRawUTF8(), value), 1.0e-6)
-                << id << ": the controller still holds another value than the preset's";
-        }
+        expectTheControllerHoldsPreset (recorded.instance, program);
     }
 
     for (const auto& call : recorded.handler.calls())
@@ -496,10 +480,8 @@ TEST (HostCallsThroughTheScreen, APresetChosenInTheEditorIsReportedOnceAsOneEdit
         auto* parameter = defaults.apvts.getParameter (id);
         if (std::abs (parameter->convertFrom0to1 (parameter->getValue()) - value) < 1.0e-6f)
             continue;
-        const auto index = static_cast<int> (std::find_if (std::begin (Params::allIds), std::end (Params::allIds),
-                                                           [&id = id] (const char* each) { return id == each; })
-                                             - std::begin (Params::allIds));
-        EXPECT_NE (std::find (presetEdits.begin(), presetEdits.end(), recorded.instance.parameterId (index)), presetEdits.end())
+        EXPECT_NE (std::find (presetEdits.begin(), presetEdits.end(), recorded.instance.parameterId (indexOfParameter (id))),
+                   presetEdits.end())
             << id << " was not reported";
     }
 }
@@ -559,10 +541,10 @@ TEST (HostCalls, EveryInterfaceTheControllerHandsOutAnswersWithTheControllersIde
 //==================================================================================================
 namespace
 {
-// A host that offers its run loop through its component handler, as Ardour does, and follows the
-// program list (IUnitHandler). Its loop is run by the test, on the test's thread, by hand: every
-// call it receives is recorded with the thread it came on.
-class RunLoopHost final : public Vst::IComponentHandler, public Vst::IUnitHandler, public Linux::IRunLoop
+// A host that follows the program list (IUnitHandler) and offers its run loop through its component
+// handler, as Ardour does, or keeps it for the view's frame. Its loop is turned by the test, on the
+// test's thread, by hand: every call it receives is recorded with the thread it came on.
+class RunLoopHost final : public test_support::HandlerDouble, public Vst::IUnitHandler
 {
 public:
     struct Call
@@ -573,20 +555,9 @@ public:
         bool nested = false;
     };
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
-            *obj = static_cast<Vst::IComponentHandler*> (this);
-        else if (FUnknownPrivate::iidEqual (iid, Vst::IUnitHandler_iid))
-            *obj = static_cast<Vst::IUnitHandler*> (this);
-        else if (offersRunLoop && FUnknownPrivate::iidEqual (iid, Linux::IRunLoop_iid))
-            *obj = static_cast<Linux::IRunLoop*> (this);
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        return kResultOk;
+        return HandlerDouble::queryInterface (queried, obj);
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
@@ -601,53 +572,21 @@ public:
         return record ("notifyProgramListChange", 0);
     }
 
-    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultOk; }
-    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler*) override { return kResultOk; }
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval) override
-    {
-        const std::lock_guard lock (mutex);
-        timers.push_back (handler);
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
-    {
-        const std::lock_guard lock (mutex);
-        timers.erase (std::remove (timers.begin(), timers.end(), handler), timers.end());
-        return kResultOk;
-    }
+    void runLoopOnce() { loop.runOnce(); }
 
-    // One turn of the loop: every registered timer fires once, on this thread.
-    void runLoopOnce()
-    {
-        std::vector<Linux::ITimerHandler*> due;
-        {
-            const std::lock_guard lock (mutex);
-            due = timers;
-        }
-        for (auto* timer : due)
-            timer->onTimer();
-    }
-
-    // Runs the loop until a call meets the condition, for at most ten seconds.
+    // Turns the loop until a call meets the condition, for at most ten seconds.
     template <typename Condition>
     bool runLoopUntil (Condition&& condition)
     {
-        for (int turns = 0; turns < 500; ++turns)
-        {
-            runLoopOnce();
-            for (const auto& call : calls())
-                if (condition (call))
-                    return true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-        return false;
+        return loop.runUntil (
+            [&]
+            {
+                const auto now = calls();
+                return std::any_of (now.begin(), now.end(), condition);
+            });
     }
 
-    size_t timerCount() const
-    {
-        const std::lock_guard lock (mutex);
-        return timers.size();
-    }
+    size_t timerCount() const { return loop.timerCount(); }
 
     std::vector<Call> calls() const
     {
@@ -656,8 +595,18 @@ public:
     }
 
     bool offersRunLoop = true;
+    test_support::HostRunLoop loop;
 
 private:
+    void* otherInterface (const TUID queried) override
+    {
+        if (FUnknownPrivate::iidEqual (queried, Vst::IUnitHandler_iid))
+            return static_cast<Vst::IUnitHandler*> (this);
+        if (offersRunLoop && FUnknownPrivate::iidEqual (queried, Linux::IRunLoop_iid))
+            return static_cast<Linux::IRunLoop*> (&loop);
+        return nullptr;
+    }
+
     tresult record (const char* what, int32 flags)
     {
         const std::lock_guard lock (mutex);
@@ -666,7 +615,6 @@ private:
     }
 
     mutable std::mutex mutex;
-    std::vector<Linux::ITimerHandler*> timers;
     std::vector<Call> recorded;
 };
 
@@ -682,17 +630,7 @@ struct RunLoopInstance
             asHost ([&] { return instance.controller->setComponentHandler (&host); });
     }
 
-    Vst::ParamID programParameter() const
-    {
-        for (int32 index = 0, count = instance.controller->getParameterCount(); index < count; ++index)
-        {
-            Vst::ParameterInfo info {};
-            if (instance.controller->getParameterInfo (index, info) == kResultOk
-                && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
-                return info.id;
-        }
-        return Vst::kNoParamId;
-    }
+    Vst::ParamID programParameter() const { return instance.programParameter(); }
 
     // As Ardour applies a MIDI program change: from its audio thread.
     void chooseProgramFromAnotherThread (int program)
@@ -773,4 +711,134 @@ TEST (HostCallsWithARunLoop, WhatIsQueuedWhenTheInstanceIsTerminatedIsDropped)
     EXPECT_EQ (recorded.host.timerCount(), 0u) << "the terminated instance kept its timer on the host's loop";
     recorded.host.runLoopOnce();
     EXPECT_TRUE (recorded.host.calls().empty()) << recorded.host.calls().front().what << " reached the host after terminate";
+}
+
+// A host that offers its run loop only through the view's frame, as JUCE's own host, Bitwig and
+// Reaper do: while the view is in its window, the restart and the program news come on the host's
+// loop; the framework's view still finds that loop through the frame, and a resize it asks for names
+// the view the host holds. Once the view has left the window and is gone, the module's own thread
+// still delivers the restart, and the controller holds what the host reads back.
+TEST (HostCallsThroughTheScreen, AHostThatOffersItsRunLoopOnlyThroughTheViewsFrameIsCalledOnItsLoopWhileTheViewIsThere)
+{
+    test_support::XScreen screen;
+    ASSERT_TRUE (screen.isOpen()) << "no X display: run under xvfb-run";
+    const auto parent = screen.createWindow ({ 40, 40, 720, 400 });
+    ASSERT_NE (parent.id, 0u);
+
+    RunLoopInstance recorded (false);
+    ASSERT_TRUE (recorded.instance.ready());
+    ASSERT_EQ (recorded.host.timerCount(), 0u);
+
+    test_support::FrameWithRunLoop frame (recorded.host.loop);
+    auto* view = asHost ([&] { return recorded.instance.controller->createView (Vst::ViewType::kEditor); });
+    ASSERT_NE (view, nullptr);
+    ASSERT_EQ (asHost ([&] { return view->setFrame (&frame); }), kResultOk);
+    EXPECT_EQ (recorded.host.timerCount(), 1u) << "the plug-in did not take the run loop the view's frame offers";
+    ASSERT_EQ (asHost ([&] { return view->attached (reinterpret_cast<void*> (parent.id), kPlatformTypeX11EmbedWindowID); }),
+               kResultOk);
+    EXPECT_GT (recorded.host.loop.eventHandlerCount(), 0u) << "the framework's view did not find the host's loop through the frame";
+    EXPECT_FALSE (frame.resizedViews.empty());
+    for (auto* resized : frame.resizedViews)
+        EXPECT_EQ (resized, view) << "a resize named another view than the one the host holds";
+
+    recorded.chooseProgramFromAnotherThread (2);
+    ASSERT_TRUE (recorded.host.runLoopUntil ([] (const auto& call) { return call.what == "notifyProgramListChange"; }))
+        << "the program news never came";
+
+    std::vector<std::string> order;
+    for (const auto& call : recorded.host.calls())
+    {
+        EXPECT_EQ (call.thread, std::this_thread::get_id()) << call.what << " did not come on the host's loop";
+        EXPECT_FALSE (call.nested) << call.what;
+        order.push_back (call.what);
+    }
+    ASSERT_EQ (order, (std::vector<std::string> { "restartComponent", "notifyProgramListChange" }));
+    EXPECT_TRUE (isValueRestart (recorded.host.calls().front()));
+    expectTheControllerHoldsPreset (recorded.instance, 2);
+
+    asHost ([&] { return view->removed(); });
+    EXPECT_EQ (recorded.host.timerCount(), 0u) << "the plug-in kept its timer on the frame's loop after the view left the window";
+    EXPECT_EQ (recorded.host.loop.eventHandlerCount(), 0u);
+    asHost ([&] { return view->setFrame (nullptr); });
+    view->release();
+    screen.destroyWindow (parent);
+
+    const auto callsWithTheView = recorded.host.calls().size();
+    recorded.chooseProgramFromAnotherThread (3);
+    const auto restartedSince = [&]
+    {
+        const auto calls = recorded.host.calls();
+        return std::any_of (calls.begin() + static_cast<std::ptrdiff_t> (callsWithTheView), calls.end(), isValueRestart);
+    };
+    for (int polls = 0; polls < 500 && ! restartedSince(); ++polls)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    ASSERT_TRUE (restartedSince()) << "without the view the restart never came";
+
+    const auto calls = recorded.host.calls();
+    for (auto call = calls.begin() + static_cast<std::ptrdiff_t> (callsWithTheView); call != calls.end(); ++call)
+    {
+        EXPECT_NE (call->thread, std::this_thread::get_id()) << call->what << " came on the host's thread with no loop turning";
+        EXPECT_FALSE (call->nested) << call->what;
+        EXPECT_NE (call->what, "notifyProgramListChange") << "the program news came off the host's UI thread";
+    }
+    expectTheControllerHoldsPreset (recorded.instance, 3);
+}
+
+namespace
+{
+// Turns the framework's message loop until the host's own parameters hold factory preset
+// `program`, for at most ten seconds.
+bool hostFollowsPreset (juce::AudioPluginInstance& instance, int program)
+{
+    const auto holdsPreset = [&]
+    {
+        for (const auto& [id, value] : Presets::getFactoryPresets()[static_cast<size_t> (program)].values)
+            if (std::abs (instance.getParameters()[indexOfParameter (id)]->getValue() - normalised (id.toRawUTF8(), value)) > 1.0e-6)
+                return false;
+        return true;
+    };
+
+    for (int turns = 0; turns < 400 && ! holdsPreset(); ++turns)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (25);
+
+    return holdsPreset();
+}
+} // namespace
+
+// The framework's own host (in this process) gives its run loop only through the editor's frame and
+// takes a resize only from the view it holds: the editor opens in the host's window at its size, and
+// the host follows a program it sets while the editor is open and after it has closed.
+TEST (HostCallsThroughTheScreen, TheFrameworksOwnHostFollowsEveryProgramWithTheEditorOpenAndAfterItHasClosed)
+{
+    test_support::XScreen screen;
+    ASSERT_TRUE (screen.isOpen()) << "no X display: run under xvfb-run";
+    auto instance = test_support::HostedModule::create (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (40, 40);
+        editor->setVisible (false);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        ASSERT_NE (editor->getPeer(), nullptr);
+
+        const test_support::XScreen::Window hostWindow {
+            static_cast<unsigned long> (reinterpret_cast<juce::pointer_sized_uint> (editor->getPeer()->getNativeHandle())),
+            editor->getScreenBounds(), {}
+        };
+        const auto shown = [&] { return ! screen.windowsInsideOfSize (hostWindow, 720, 400).empty(); };
+        for (int turns = 0; turns < 400 && ! shown(); ++turns)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (25);
+        ASSERT_TRUE (shown()) << screen.describeAllWindows();
+        EXPECT_EQ (editor->getBounds().getWidth(), 720);
+        EXPECT_EQ (editor->getBounds().getHeight(), 400);
+
+        instance->setCurrentProgram (2);
+        EXPECT_TRUE (hostFollowsPreset (*instance, 2)) << "with the editor open";
+    }
+
+    instance->setCurrentProgram (3);
+    EXPECT_TRUE (hostFollowsPreset (*instance, 3)) << "after the editor has closed";
 }

@@ -3,6 +3,7 @@
 // A host writing the VST3 controller's "Program" parameter from its audio thread, as Ardour does
 // for a MIDI program change: the built module, opened raw, with a component handler that waits
 // for the restart the program asks for.
+#include "support/HandlerDouble.h"
 #include "support/RawModule.h"
 
 #pragma GCC diagnostic push
@@ -16,24 +17,9 @@
 
 namespace test_support
 {
-class RestartWaiter final : public Vst::IComponentHandler
+class RestartWaiter final : public HandlerDouble
 {
 public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
-        {
-            *obj = static_cast<Vst::IComponentHandler*> (this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
         if ((flags & Vst::kParamValuesChanged) != 0)
@@ -65,13 +51,7 @@ struct ProgramWriter
             return;
         if (withHandler)
             instance.controller->setComponentHandler (&handler);
-        for (int32 index = 0, count = instance.controller->getParameterCount(); index < count; ++index)
-        {
-            Vst::ParameterInfo info {};
-            if (instance.controller->getParameterInfo (index, info) == kResultOk
-                && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
-                program = info.id;
-        }
+        program = instance.programParameter();
     }
 
     // Writes program `index` of four on a thread of its own, running `around` there around the write.

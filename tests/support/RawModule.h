@@ -142,6 +142,19 @@ struct RawInstance
         controller->getParameterInfo (index, info);
         return info.id;
     }
+
+    // The framework's "Program" parameter, found by its flag; kNoParamId before the controller has
+    // met the component.
+    Vst::ParamID programParameter() const
+    {
+        for (int32 index = 0, count = controller->getParameterCount(); index < count; ++index)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (index, info) == kResultOk && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
+                return info.id;
+        }
+        return Vst::kNoParamId;
+    }
 };
 
 } // namespace test_support
