@@ -16,6 +16,7 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 #include <pluginterfaces/base/iupdatehandler.h>
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstchannelcontextinfo.h>
@@ -536,6 +537,69 @@ TEST (HostCalls, EveryInterfaceTheControllerHandsOutAnswersWithTheControllersIde
 
     EXPECT_GE (answered, 8) << "the controller stopped answering its own interfaces";
     identity->release();
+}
+
+// The editor view the host gets answers the interfaces the framework's view answers; the view's
+// own interfaces, asked for FUnknown, give the view the host holds, and a content scale reaches
+// the editor.
+TEST (HostCalls, TheEditorViewAnswersTheFrameworksInterfacesWithTheViewsIdentity)
+{
+    RawInstance instance;
+    ASSERT_TRUE (instance.ready());
+    auto* view = asHost ([&] { return instance.controller->createView (Vst::ViewType::kEditor); });
+    ASSERT_NE (view, nullptr);
+
+    const auto query = [] (FUnknown* object, const TUID iid)
+    {
+        void* face = nullptr;
+        return object->queryInterface (iid, &face) == kResultOk ? static_cast<FUnknown*> (face) : nullptr;
+    };
+
+    auto* identity = query (view, FUnknown_iid);
+    EXPECT_EQ (identity, view);
+
+    const TUID none {};
+    const struct
+    {
+        const char* name;
+        const char* iid;
+        bool answered;
+        bool ofTheView;
+    } cases[] = {
+        { "IPlugView", IPlugView_iid, true, true },
+        { "IPlugViewContentScaleSupport", IPlugViewContentScaleSupport_iid, true, true },
+        { "IDependent (the framework's base)", IDependent_iid, true, false },
+        { "IPlugFrame", IPlugFrame_iid, false, false },
+        { "IEditController", Vst::IEditController_iid, false, false },
+        { "the empty identifier", none, false, false },
+    };
+
+    for (const auto& each : cases)
+    {
+        auto* face = query (view, each.iid);
+        EXPECT_EQ (face != nullptr, each.answered) << each.name;
+        if (face == nullptr)
+            continue;
+
+        if (each.ofTheView)
+        {
+            auto* faceIdentity = query (face, FUnknown_iid);
+            EXPECT_EQ (faceIdentity, identity) << each.name << " leads to another object";
+            if (faceIdentity != nullptr)
+                faceIdentity->release();
+        }
+        face->release();
+    }
+
+    if (auto* scale = query (view, IPlugViewContentScaleSupport_iid))
+    {
+        EXPECT_EQ (static_cast<IPlugViewContentScaleSupport*> (scale)->setContentScaleFactor (1.0f), kResultOk);
+        scale->release();
+    }
+
+    if (identity != nullptr)
+        identity->release();
+    view->release();
 }
 
 //==================================================================================================
