@@ -422,9 +422,10 @@ IContextMenu* PLUGIN_API HostHandlerFront::createContextMenu (IPlugView* plugVie
 {
     {
         const std::lock_guard lock (hostLock);
-        for (const auto& [framework, front] : shownViews)
-            if (framework == plugView)
-                plugView = front;
+        const auto shown = std::find_if (shownViews.begin(), shownViews.end(),
+                                         [plugView] (const auto& each) { return each.first == plugView; });
+        if (shown != shownViews.end())
+            plugView = shown->second;
     }
 
     const Held<IComponentHandler3> handler (hostAs<IComponentHandler3> (IComponentHandler3_iid));

@@ -56,7 +56,8 @@ public:
     void letGoOfRunLoopOfFrame (const Steinberg::IPlugView* view);
 
     // The views handed to the host in front of the framework's: the framework names its own view
-    // when it asks the host for a context menu, the host knows the front. Host UI thread.
+    // when it asks the host for a context menu, the host knows the front. Host UI thread; the
+    // context menu may be asked for on the framework's message thread.
     void viewShown (Steinberg::IPlugView* framework, Steinberg::IPlugView* front);
     void viewGone (Steinberg::IPlugView* framework);
 
@@ -112,8 +113,11 @@ private:
     void stopRunLoopClock();
     void stopClocks();
 
-    mutable std::mutex hostLock; // guards the handler pointer only, never held across a call
+    // Guards the handler pointer and the shown views only, never held across a call: the
+    // framework asks for a context menu on its own message thread.
+    mutable std::mutex hostLock;
     Steinberg::Vst::IComponentHandler* hostHandler = nullptr;
+    std::vector<std::pair<Steinberg::IPlugView*, Steinberg::IPlugView*>> shownViews; // framework's, front
 
     std::atomic<Steinberg::int32> deferredRestartFlags { 0 };
     std::atomic<bool> deferredDirty { false };
@@ -130,5 +134,4 @@ private:
     RunLoopClock* runLoopClock = nullptr;
     ModuleClock* moduleClock = nullptr;
     const Steinberg::IPlugView* runLoopLender = nullptr; // the view whose frame offered the run loop
-    std::vector<std::pair<Steinberg::IPlugView*, Steinberg::IPlugView*>> shownViews; // framework's, front
 };
