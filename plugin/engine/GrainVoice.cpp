@@ -306,13 +306,22 @@ void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, f
     juce::AudioBuffer<float> envelope (gainChannels, 1, numSamples);
     adsr.applyEnvelopeToBuffer (envelope, 0, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
-        gains[i] = gains[i] * velocityGain * voiceGain;
+    // One pass: each sample's gain is envelope * velocity * voice gain, in that order, and the
+    // channels add their sums times it.
+    const float velocity = velocityGain;
 
-    for (int i = 0; i < numSamples; ++i)
-        left[i] += leftSums[i] * gains[i];
-
-    if (right != nullptr)
+    if (right == nullptr)
+    {
         for (int i = 0; i < numSamples; ++i)
-            right[i] += rightSums[i] * gains[i];
+            left[i] += leftSums[i] * (gains[i] * velocity * voiceGain);
+
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = gains[i] * velocity * voiceGain;
+        left[i] += leftSums[i] * gain;
+        right[i] += rightSums[i] * gain;
+    }
 }
