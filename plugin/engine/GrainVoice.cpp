@@ -334,7 +334,6 @@ void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, f
 
     // One pass: each sample's gain is envelope * velocity * voice gain, in that order, and the
     // channels add their sums times it.
-
     if (right == nullptr)
     {
         for (int i = 0; i < numSamples; ++i)

@@ -150,7 +150,7 @@ private:
     bool envelopeReleased = false;
     // True once the envelope has reached its sustain level of 1 and no release has begun since the
     // note started: every later envelope value is then exactly 1 until stopNote, so applyEnvelope
-    // takes the voice's gain once for the block.
+    // takes the voice's gain once for the chunk.
     bool envelopeHeld = false;
     juce::Random random;
     float velocityGain = 1.0f;
