@@ -1,9 +1,12 @@
 // The grain voice: grain timing, random draws, pitch, texture, velocity, envelope and voice handover.
 #include "engine/GrainVoice.h"
 #include "PluginProcessor.h"
+#include "reference/ReferenceEngine.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -293,4 +296,88 @@ TEST_F (VoiceFixture, RestartedVoiceDropsItsOldGrains)
     const auto output = render (1);
     EXPECT_EQ (output.getSample (0, 0), 0.0f);
     EXPECT_EQ (activeGrains().size(), 1u);
+}
+
+// The voice applies an envelope that holds at 1 once per block and any other envelope sample by
+// sample: through the attack, the hold, releases from the hold and from the attack, a restart on a
+// sounding voice and knob moves, it renders exactly the samples of the plain per-sample model.
+TEST (VoiceEnvelope, MatchesThePlainModelThroughAttackHoldReleaseAndRestart)
+{
+    struct Case
+    {
+        const char* name;
+        float attackSeconds;
+        int blockSize;
+        int channels;
+        int stopAt;         // released with a tail, -1 for never
+        int restartAt;      // a new note on the sounding voice, -1 for none
+        int attackChangeAt; // the attack knob moves to newAttack here, -1 for never
+        float newAttack;
+    };
+
+    const Case cases[] = {
+        { "held, then released", 0.01f, 512, 2, 24000, -1, -1, 0.0f },
+        { "released in the attack", 0.3f, 512, 2, 4800, -1, -1, 0.0f },
+        { "restarted while held", 0.01f, 333, 2, -1, 12000, -1, 0.0f },
+        { "restarted in the release", 0.01f, 700, 2, 9600, 14000, -1, 0.0f },
+        { "attack cut short mid-attack", 1.0f, 64, 2, 30000, -1, 4800, 0.01f },
+        { "attack lengthened while held", 0.01f, 256, 2, 30000, -1, 9600, 5.0f },
+        { "one-sample blocks", 0.002f, 1, 2, 1500, -1, -1, 0.0f },
+        { "mono", 0.01f, 512, 1, 20000, 30000, -1, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::atomic<float> density { 60.0f }, size { 0.05f }, spray { 0.5f }, texture { 0.4f }, attack { c.attackSeconds },
+            release { 0.1f };
+        const SynthParams params { &density, &size, &spray, &texture, &attack, &release };
+        GrainSound sound;
+        GrainVoice voice (params);
+        reference::Voice plain (params);
+        voice.prepare (48000.0);
+        plain.prepare (48000.0);
+        voice.startNote (60, 0.8f, &sound, 8192);
+        plain.startNote (60, 0.8f, &sound, 8192);
+
+        constexpr int total = 48000;
+        juce::AudioBuffer<float> fast (c.channels, total), slow (c.channels, total);
+        fast.clear();
+        slow.clear();
+        const auto reached = [] (int eventAt, int start, int end) { return eventAt >= start && eventAt < end; };
+
+        for (int start = 0; start < total; start += c.blockSize)
+        {
+            const int count = std::min (c.blockSize, total - start);
+
+            if (reached (c.attackChangeAt, start, start + c.blockSize))
+                attack = c.newAttack;
+
+            if (reached (c.stopAt, start, start + c.blockSize))
+            {
+                voice.stopNote (0.0f, true);
+                plain.stopNote (0.0f, true);
+            }
+
+            if (reached (c.restartAt, start, start + c.blockSize))
+            {
+                voice.startNote (67, 0.5f, &sound, 8192);
+                plain.startNote (67, 0.5f, &sound, 8192);
+            }
+
+            voice.renderNextBlock (fast, start, count);
+            plain.renderNextBlock (slow, start, count);
+        }
+
+        int differing = 0;
+        for (int channel = 0; channel < c.channels; ++channel)
+            for (int i = 0; i < total; ++i)
+            {
+                const float a = fast.getSample (channel, i), b = slow.getSample (channel, i);
+                differing += std::memcmp (&a, &b, sizeof (float)) != 0 ? 1 : 0;
+            }
+
+        EXPECT_EQ (differing, 0);
+        EXPECT_GT (fast.getMagnitude (0, total), 0.0f);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 
 // Asymmetric tanh saturator with a pre-gain from the drive amount, anti-aliased with the first-order
@@ -103,24 +104,33 @@ private:
         double arguments[maximumChannels * framesPerBatch];
         double antiderivatives[maximumChannels * framesPerBatch];
         double meanTanh[framesPerBatch];
+        double steps[framesPerBatch]; // u[k] - u[k - 1], the divisor of each segment's mean
 
         // One ramp step per frame, shared by the channels; the normalisation is recomputed only when
-        // the gain moves.
+        // the gain moves. A gain that holds still fills the batch at once.
         float normalisedGain = driveGain.getCurrentValue();
         float normalisation = normalisationFor (normalisedGain);
 
-        for (int k = 0; k < count; ++k)
+        if (! driveGain.isSmoothing())
         {
-            const float g = driveGain.isSmoothing() ? driveGain.getNextValue() : driveGain.getCurrentValue();
-
-            if (g != normalisedGain)
+            std::fill_n (gains, count, normalisedGain);
+            std::fill_n (normalisations, count, normalisation);
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
             {
-                normalisedGain = g;
-                normalisation = normalisationFor (g);
-            }
+                const float g = driveGain.isSmoothing() ? driveGain.getNextValue() : driveGain.getCurrentValue();
 
-            gains[k] = g;
-            normalisations[k] = normalisation;
+                if (g != normalisedGain)
+                {
+                    normalisedGain = g;
+                    normalisation = normalisationFor (g);
+                }
+
+                gains[k] = g;
+                normalisations[k] = normalisation;
+            }
         }
 
         for (int channel = 0; channel < numChannels; ++channel)
@@ -140,19 +150,36 @@ private:
             const double* u = arguments + channel * count;
             const double* antiderivative = antiderivatives + channel * count;
 
-            // The divisions side by side, then the midpoint rule only where a segment is too short.
+            // The divisions side by side, then the midpoint rule only where a segment is too short:
+            // a vector pass counts such segments, and the samples are visited one by one only when
+            // there are any (rarely, while the voices sound).
             const double previousArgument = lastShaperInput[channel];
-            meanTanh[0] = (antiderivative[0] - lastAntiderivative[channel]) / (u[0] - previousArgument);
+            steps[0] = u[0] - previousArgument;
+            meanTanh[0] = (antiderivative[0] - lastAntiderivative[channel]) / steps[0];
 
             for (int k = 1; k < count; ++k)
-                meanTanh[k] = (antiderivative[k] - antiderivative[k - 1]) / (u[k] - u[k - 1]);
+            {
+                steps[k] = u[k] - u[k - 1];
+                meanTanh[k] = (antiderivative[k] - antiderivative[k - 1]) / steps[k];
+            }
+
+            // Counted in double, which the compiler vectorises (an integer count it leaves scalar);
+            // whole numbers this small add exactly in any order.
+            double shortSteps = 0.0;
 
             for (int k = 0; k < count; ++k)
-            {
-                const double previous = k == 0 ? previousArgument : u[k - 1];
+                shortSteps += std::abs (steps[k]) < closenessThreshold ? 1.0 : 0.0;
 
-                if (std::abs (u[k] - previous) < closenessThreshold)
-                    meanTanh[k] = std::tanh ((previous + u[k]) * 0.5);
+            if (shortSteps > 0.0)
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    if (std::abs (steps[k]) < closenessThreshold)
+                    {
+                        const double previous = k == 0 ? previousArgument : u[k - 1];
+                        meanTanh[k] = std::tanh ((previous + u[k]) * 0.5);
+                    }
+                }
             }
 
             for (int k = 0; k < count; ++k)

@@ -27,6 +27,7 @@ void GrainVoice::prepare (double sampleRate)
         grain.windowTable = -1;
 
     adsr.setSampleRate (sampleRate);
+    envelopeReleased = envelopeHeld = false;
 }
 
 int GrainVoice::grainLengthFor (float sizeSeconds, double sampleRate) noexcept
@@ -71,10 +72,14 @@ void GrainVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesise
 
     applyEnvelopeSettings();
     adsr.noteOn();
+    envelopeReleased = envelopeHeld = false;
 }
 
 void GrainVoice::stopNote (float, bool allowTailOff)
 {
+    envelopeReleased = true;
+    envelopeHeld = false;
+
     if (allowTailOff)
     {
         adsr.noteOff();
@@ -298,21 +303,49 @@ void GrainVoice::keepStartedGrains (const ChunkPlan& plan) noexcept
 
 void GrainVoice::applyEnvelope (const float* leftSums, const float* rightSums, float* left, float* right, int numSamples) noexcept
 {
+    const float velocity = velocityGain;
+
+    // A held envelope is 1 at every sample, and 1 * velocity is velocity exactly: one gain for all.
+    if (envelopeHeld)
+    {
+        const float gain = velocity * voiceGain;
+
+        for (int i = 0; i < numSamples; ++i)
+            left[i] += leftSums[i] * gain;
+
+        if (right != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                right[i] += rightSums[i] * gain;
+
+        return;
+    }
+
     // The framework's envelope fills a buffer of ones with exactly the values getNextSample() would
-    // return, and skips the per-sample work while the note sustains; the products then vectorise.
+    // return; the products then vectorise.
     float gains[chunkSize];
     std::fill (gains, gains + numSamples, 1.0f);
     float* gainChannels[] = { gains };
     juce::AudioBuffer<float> envelope (gainChannels, 1, numSamples);
     adsr.applyEnvelopeToBuffer (envelope, 0, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
-        gains[i] = gains[i] * velocityGain * voiceGain;
+    // Before any release the envelope only rises, to 1, and stays there once it has reached it
+    // (the sustain level is 1, so the decay stage never runs). A release may hold 1 for a while.
+    envelopeHeld = ! envelopeReleased && numSamples > 0 && gains[numSamples - 1] == 1.0f;
 
-    for (int i = 0; i < numSamples; ++i)
-        left[i] += leftSums[i] * gains[i];
-
-    if (right != nullptr)
+    // One pass: each sample's gain is envelope * velocity * voice gain, in that order, and the
+    // channels add their sums times it.
+    if (right == nullptr)
+    {
         for (int i = 0; i < numSamples; ++i)
-            right[i] += rightSums[i] * gains[i];
+            left[i] += leftSums[i] * (gains[i] * velocity * voiceGain);
+
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = gains[i] * velocity * voiceGain;
+        left[i] += leftSums[i] * gain;
+        right[i] += rightSums[i] * gain;
+    }
 }

@@ -146,6 +146,12 @@ private:
     const SynthParams& params;
     std::array<Grain, numGrainSlots> grains {};
     juce::ADSR adsr;
+    // Whether a release has begun since the note started.
+    bool envelopeReleased = false;
+    // True once the envelope has reached its sustain level of 1 and no release has begun since the
+    // note started: every later envelope value is then exactly 1 until stopNote, so applyEnvelope
+    // takes the voice's gain once for the chunk.
+    bool envelopeHeld = false;
     juce::Random random;
     float velocityGain = 1.0f;
     double frequency = 440.0;
