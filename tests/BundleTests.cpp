@@ -28,6 +28,8 @@ Run run (const juce::StringArray& arguments)
         return result;
     }
     result.output = process.readAllProcessOutput();
+    // Its status is read once it has ended, not when its output does (see support/ProgramRun.h).
+    process.waitForProcessToFinish (-1);
     result.exitCode = process.getExitCode();
     return result;
 }
