@@ -5,8 +5,8 @@
 // The end of a program's output is not its end: it closes its output as it exits, a moment before
 // the kernel reports it ended. JUCE's ChildProcess::getExitCode() asked in that moment reads 0 (its
 // waitpid with WNOHANG finds nothing, leaves the status at 0, and WIFEXITED(0) reads as "exited with
-// status 0") and keeps that 0 from then on, so a program that failed would count as one that
-// succeeded. The run is therefore waited for before its status is read.
+// status 0"), so a program that failed would count as one that succeeded. The run is therefore
+// waited for (which reaps it and records its real status) before its status is read.
 #include <juce_core/juce_core.h>
 
 namespace test_support
