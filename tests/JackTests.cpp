@@ -600,6 +600,24 @@ struct ChangeCounter : juce::ChangeListener
     int changes = 0;
 };
 
+// A device for a client that has no ports on the server (PipeWire's sink before PipeWire has made it)
+// is not there: it says so, registers no ports and does not open, so the keeper tries it again.
+TEST_F (Jack, ADeviceForAClientWithoutPortsIsNotThere)
+{
+    ASSERT_TRUE (jack.start());
+    ASSERT_EQ (setenv ("JACK_DEFAULT_SERVER", jack.name.toRawUTF8(), 1), 0);
+
+    JackMidiBlock midi;
+    JackDeviceType type (midi);
+    type.scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("nullsink", {}));
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getLastError(), "nullsink has no audio ports on the JACK server");
+    EXPECT_FALSE (jackPortsOf (jack.name).contains ("ONDREL ZEVEV:"));
+    EXPECT_NE (device->open ({}, 3, 48000.0, 512), "");
+    EXPECT_FALSE (device->isOpen());
+}
+
 // The window the framework's own device left open: the ports are registered, then the server goes
 // before the client is activated. The device must not count as open.
 TEST_F (Jack, ADeviceWhoseServerGoesBeforeItsFirstBlockDoesNotOpen)
