@@ -4,6 +4,9 @@
 // the quantum another client forces while it plays; a paused PipeWire cuts none of its connections,
 // and after PipeWire is stopped and started again its connections come back. Every step waits for a
 // line the app prints or for the ports PipeWire lists.
+#include "PluginProcessor.h"
+#include "Params.h"
+#include "standalone/SoundFile.h"
 #include "support/PipeWireServer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,6 +15,8 @@
 
 #include <functional>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -19,6 +24,10 @@ using test_support::OwnedProcess;
 
 const juce::File standaloneApp { ZEVEV_STANDALONE_APP };
 const juce::String readyLine = "Audio device ready (JACK: nullsink)";
+
+// The notes-at-their-frames test's sequencer loops C4 twice every 24000 frames: at frames 0 and 12000,
+// each held for 3000 frames.
+constexpr int noteDistance = 12000;
 
 class PipeWire : public ::testing::Test
 {
@@ -36,15 +45,16 @@ protected:
         return "pipewire-" + juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()) + what;
     }
 
-    // Starts the app through pw-jack in an empty home of its own.
-    void startApp()
+    // Starts the app through pw-jack in an empty home of its own, with the arguments given.
+    void startApp (const juce::StringArray& arguments = {})
     {
         const auto home = outputs.getChildFile (testName ("-home"));
         home.deleteRecursively();
         ASSERT_TRUE (home.createDirectory());
         log = outputs.getChildFile (testName (".log"));
-        ASSERT_TRUE (app.start (server.jackCommand ({ standaloneApp.getFullPathName() }, home.getFullPathName()), log))
-            << "the app did not start";
+        juce::StringArray command { standaloneApp.getFullPathName() };
+        command.addArray (arguments);
+        ASSERT_TRUE (app.start (server.jackCommand (command, home.getFullPathName()), log)) << "the app did not start";
     }
 
     // Waits for the app to print the line, after the first `from` characters of its log.
@@ -62,6 +72,18 @@ protected:
     }
 
     int logLength() const { return log.loadFileAsString().length(); }
+
+    // Another client forces PipeWire's quantum (block size) to the given frames; waits until the app
+    // says it follows.
+    ::testing::AssertionResult forceQuantum (int frames)
+    {
+        const auto from = logLength();
+        const auto metadata = test_support::runToEnd (
+            server.command ({ "pw-metadata", "-n", "settings", "0", "clock.force-quantum", juce::String (frames) }));
+        if (! metadata.succeeded())
+            return ::testing::AssertionFailure() << "pw-metadata failed: " << metadata.output;
+        return appSays ("JACK block size " + juce::String (frames) + " frames at 48000 Hz", from);
+    }
 
     // The app's ports and their connections.
     juce::String appWiring() const
@@ -87,11 +109,33 @@ protected:
         return condition (appWiring());
     }
 
-    bool startSequencer()
+    // C4 for the first half of every half second, or, with `twoShortNotes`, at frames 0 and 12000 of
+    // every 24000 for 3000 frames each.
+    bool startSequencer (bool twoShortNotes = false)
     {
-        // C4 for the first half of every half second.
-        return sequencer.start (server.jackCommand ({ "jack_midiseq", "zevev-seq", "24000", "0", "60", "12000" }),
-                                outputs.getChildFile (testName ("-jack_midiseq.log")));
+        const juce::StringArray oneNote { "0", "60", "12000" };
+        const juce::StringArray twoNotes { "0", "60", "3000", juce::String (noteDistance), "60", "3000" };
+        juce::StringArray command { "jack_midiseq", "zevev-seq", "24000" };
+        command.addArray (twoShortNotes ? twoNotes : oneNote);
+        return sequencer.start (server.jackCommand (command), outputs.getChildFile (testName ("-jack_midiseq.log")));
+    }
+
+    // A dry sound whose notes end in silence: the shortest attack, release and grains, dense, with no
+    // spray, reverb or drive; the sound starts in the note's first frames.
+    juce::File writeDrySound() const
+    {
+        GrainProcessor processor;
+        for (const auto& [id, value] : { std::pair (Params::ids::attack, 0.01f), std::pair (Params::ids::release, 0.01f),
+                                         std::pair (Params::ids::size, 0.02f), std::pair (Params::ids::density, 80.0f),
+                                         std::pair (Params::ids::spray, 0.0f), std::pair (Params::ids::space, 0.0f),
+                                         std::pair (Params::ids::drive, 0.0f), std::pair (Params::ids::volume, 0.0f) })
+        {
+            auto* parameter = processor.apvts.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        const auto file = outputs.getChildFile (testName ("-dry.zevev"));
+        EXPECT_EQ (SoundFile::save (processor, file), "");
+        return file;
     }
 
     // Wires the sequencer to the app's MIDI input once its port is there (it prints nothing when ready).
@@ -140,6 +184,28 @@ protected:
     juce::File log;
 };
 
+// The frames at which sound starts after at least 2000 frames below -80 dBFS, in the first channel.
+std::vector<int> soundStarts (const juce::AudioBuffer<float>& audio)
+{
+    std::vector<int> starts;
+    const auto* samples = audio.getReadPointer (0);
+    int quietFor = 0;
+    for (int frame = 0; frame < audio.getNumSamples(); ++frame)
+    {
+        if (std::abs (samples[frame]) > 1.0e-4f)
+        {
+            if (quietFor >= 2000)
+                starts.push_back (frame);
+            quietFor = 0;
+        }
+        else
+        {
+            ++quietFor;
+        }
+    }
+    return starts;
+}
+
 // With nothing saved the app plays into the sink, wired to its playback ports, silent until a
 // sequencer is wired to its MIDI input. Another client forces the quantum to 64 frames, then to 1024,
 // while the app plays: the app says each new block size and plays on.
@@ -165,14 +231,8 @@ TEST_F (PipeWire, TheAppPlaysIntoTheSinkAndFollowsTheQuantum)
     EXPECT_GT (peak, 0.01f);
     EXPECT_LE (peak, 1.0f);
 
-    for (const auto* quantum : { "64", "1024" })
-    {
-        const auto from = logLength();
-        ASSERT_TRUE (test_support::runToEnd (server.command ({ "pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum }))
-                         .succeeded());
-        const auto line = juce::String ("JACK block size ") + quantum + " frames at 48000 Hz";
-        ASSERT_TRUE (appSays (line, from));
-    }
+    for (const auto quantum : { 64, 1024 })
+        ASSERT_TRUE (forceQuantum (quantum));
     const auto playedAfter = recordApp ("after-quantum", 2);
     ASSERT_EQ (playedAfter.getNumChannels(), 2);
     EXPECT_GT (peakOf (playedAfter), 0.01f);
@@ -180,6 +240,40 @@ TEST_F (PipeWire, TheAppPlaysIntoTheSinkAndFollowsTheQuantum)
     std::cout << "ports:\n" << server.ports() << "peak " << peak << ", after the quantum changes " << peakOf (playedAfter)
               << "\napp said:\n"
               << log.loadFileAsString();
+}
+
+// Notes reach the instrument at their frames, not at the start of PipeWire's block: with a dry sound
+// the sequencer's notes, 12000 frames apart, start 12000 frames apart in the recording, at a quantum
+// of 64 frames and of 1024 (which 12000 is no multiple of: a note played at its block's start would
+// be 32 or 736 frames off). A cycle the recorder misses (an xrun, on a busy machine with no realtime
+// scheduling, at 64 frames) leaves a whole block out of the recording, so a distance may be short by
+// whole blocks, never by part of one.
+TEST_F (PipeWire, EachNoteStartsAtItsFrameWhateverTheQuantum)
+{
+    startApp ({ writeDrySound().getFullPathName() });
+    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (startSequencer (true));
+    ASSERT_TRUE (wireSequencer());
+
+    for (const auto quantum : { 64, 1024 })
+    {
+        ASSERT_TRUE (forceQuantum (quantum));
+
+        const auto played = recordApp ("notes-at-" + juce::String (quantum), 2);
+        ASSERT_EQ (played.getNumChannels(), 2);
+        const auto starts = soundStarts (played);
+        ASSERT_GE (starts.size(), 3u) << "at a quantum of " << quantum << ", peak " << peakOf (played);
+        juce::StringArray distances;
+        for (size_t index = 1; index < starts.size(); ++index)
+        {
+            const auto distance = starts[index] - starts[index - 1];
+            EXPECT_EQ ((noteDistance - distance) % quantum, 0)
+                << "at a quantum of " << quantum << ", the note at frame " << starts[index] << " is " << distance
+                << " frames after the one before";
+            distances.add (juce::String (distance));
+        }
+        std::cout << "quantum " << quantum << ": notes start " << distances.joinIntoString (", ") << " frames apart\n";
+    }
 }
 
 // PipeWire stops (SIGSTOP) for three seconds while the app plays the sequencer's notes: afterwards
@@ -224,10 +318,7 @@ TEST_F (PipeWire, ConnectionsComeBackWhenTheServerDoes)
     ASSERT_TRUE (wired.contains ("ONDREL ZEVEV:out_1\n   nullsink:playback_FR")) << wired;
 
     // The new block size reaches the app after the connections did: once it says so, it knows them.
-    const auto from = logLength();
-    ASSERT_TRUE (test_support::runToEnd (server.command ({ "pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256" }))
-                     .succeeded());
-    ASSERT_TRUE (appSays ("JACK block size 256 frames at 48000 Hz", from));
+    ASSERT_TRUE (forceQuantum (256));
 
     server.stopSoundServer();
     ASSERT_TRUE (appSays ("Audio device gone (JACK: nullsink), reconnecting when it is back"));
