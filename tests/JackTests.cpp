@@ -600,8 +600,9 @@ struct ChangeCounter : juce::ChangeListener
     int changes = 0;
 };
 
-// A device for a client that has no ports on the server (PipeWire's sink before PipeWire has made it)
-// is not there: it says so, registers no ports and does not open, so the keeper tries it again.
+// A device playing into a client that has no ports on the server (PipeWire's sink before PipeWire has
+// made it) is not there: it says so, registers no ports and does not open, so the keeper tries it
+// again. A client to record from without ports is no obstacle: an instrument needs no inputs.
 TEST_F (Jack, ADeviceForAClientWithoutPortsIsNotThere)
 {
     ASSERT_TRUE (jack.start());
@@ -616,6 +617,13 @@ TEST_F (Jack, ADeviceForAClientWithoutPortsIsNotThere)
     EXPECT_FALSE (jackPortsOf (jack.name).contains ("ONDREL ZEVEV:"));
     EXPECT_NE (device->open ({}, 3, 48000.0, 512), "");
     EXPECT_FALSE (device->isOpen());
+    device.reset();
+
+    std::unique_ptr<juce::AudioIODevice> playing (type.createDevice ("system", "nullsink"));
+    ASSERT_NE (playing, nullptr);
+    EXPECT_EQ (playing->getLastError(), "");
+    EXPECT_EQ (playing->open ({}, 3, 48000.0, 512), "");
+    EXPECT_TRUE (playing->isOpen());
 }
 
 // The window the framework's own device left open: the ports are registered, then the server goes

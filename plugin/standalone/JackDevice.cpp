@@ -51,15 +51,13 @@ JackDevice::JackDevice (const juce::String& outputClientName, const juce::String
     // Our outputs play into the other client's inputs, and the other way round.
     outputChannelNames = portsOf (outputClient, JackPortIsInput);
     inputChannelNames = portsOf (inputClient, JackPortIsOutput);
-    // A client named but without ports is not there (yet): PipeWire makes its sinks' nodes a moment
-    // after it starts, and a device made before would have no outputs for good.
-    for (const auto& [name, ports] : { std::pair (outputClient, outputChannelNames), std::pair (inputClient, inputChannelNames) })
+    // The client played into, named but without playback ports, is not there (yet): PipeWire makes
+    // its sinks' nodes a moment after it starts, and a device made before would have no outputs for
+    // good. One recorded from may lack its ports (a card that only plays): an instrument needs none.
+    if (outputClient.isNotEmpty() && outputChannelNames.isEmpty())
     {
-        if (name.isNotEmpty() && ports.isEmpty())
-        {
-            lastError = name + " has no audio ports on the JACK server";
-            return;
-        }
+        lastError = outputClient + " has no audio ports on the JACK server";
+        return;
     }
     // Input ports come when a channel is asked for: an instrument needs none.
     registerPorts (outputChannelNames, "out_", JackPortIsOutput, outputPorts);

@@ -18,11 +18,11 @@
 // player at their frames through the JackMidiBlock.
 //
 // Construction joins a running server (it never starts one) and registers the ports; getLastError()
-// says why it could not, also when a client named has no ports (not there yet). The server going
-// away (libjack's shutdown notice: the server ended or dropped the client) is reported at once, before
-// or after open(): the device then counts as neither open nor playing, and onChange runs on the
-// message thread. Nothing else closes it: a server that pauses (stopped,
-// suspended, overloaded) keeps the client, its ports and their connections. A new buffer size or sample
+// says why it could not, also when the client it plays into has no ports (not there yet). The
+// server going away (libjack's shutdown notice: the server ended or dropped the client) is reported
+// at once, before or after open(): the device then counts as neither open nor playing, and onChange
+// runs on the message thread. Nothing else closes it: a server that pauses (stopped, suspended,
+// overloaded) keeps the client, its ports and their connections. A new buffer size or sample
 // rate restarts the callback (so the player is prepared for it) and runs onChange.
 //
 // The ports' connections are remembered in the JackConnections given (it outlives the device): the
