@@ -245,9 +245,10 @@ TEST_F (PipeWire, TheAppPlaysIntoTheSinkAndFollowsTheQuantum)
 // Notes reach the instrument at their frames, not at the start of PipeWire's block: with a dry sound
 // the sequencer's notes, 12000 frames apart, start 12000 frames apart in the recording, at a quantum
 // of 64 frames and of 1024 (which 12000 is no multiple of: a note played at its block's start would
-// be 32 or 736 frames off). A cycle the recorder misses (an xrun, on a busy machine with no realtime
-// scheduling, at 64 frames) leaves a whole block out of the recording, so a distance may be short by
-// whole blocks, never by part of one.
+// be 32 or 736 frames off). At 64 frames (1.3 ms) a busy machine without realtime scheduling misses
+// cycles: a cycle the recorder misses leaves a whole block out of the recording, and one the app
+// misses loses the note that arrived in it. So between two note starts there are a whole number of
+// the sequencer's distances, less whole blocks, never part of one.
 TEST_F (PipeWire, EachNoteStartsAtItsFrameWhateverTheQuantum)
 {
     startApp ({ writeDrySound().getFullPathName() });
@@ -267,7 +268,8 @@ TEST_F (PipeWire, EachNoteStartsAtItsFrameWhateverTheQuantum)
         for (size_t index = 1; index < starts.size(); ++index)
         {
             const auto distance = starts[index] - starts[index - 1];
-            EXPECT_EQ ((noteDistance - distance) % quantum, 0)
+            const auto notes = juce::jmax (1, juce::roundToInt (distance / static_cast<double> (noteDistance)));
+            EXPECT_EQ ((notes * noteDistance - distance) % quantum, 0)
                 << "at a quantum of " << quantum << ", the note at frame " << starts[index] << " is " << distance
                 << " frames after the one before";
             distances.add (juce::String (distance));
