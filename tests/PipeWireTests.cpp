@@ -247,7 +247,7 @@ TEST_F (PipeWire, TheAppPlaysIntoTheSinkAndFollowsTheQuantum)
 // of 64 frames and of 1024 (which 12000 is no multiple of: a note played at its block's start would
 // be 32 or 736 frames off). At 64 frames (1.3 ms) a busy machine without realtime scheduling misses
 // cycles: a cycle the recorder misses leaves a whole block out of the recording, and a note can go
-// missing (seen once in 30 runs: two starts 23744 frames apart, most likely a cycle the app missed).
+// missing (seen once in 17 runs: two starts 23744 frames apart, most likely a cycle the app missed).
 // So between two note starts there are a whole number of the sequencer's distances, less whole
 // blocks, never part of one.
 TEST_F (PipeWire, EachNoteStartsAtItsFrameWhateverTheQuantum)
