@@ -33,11 +33,13 @@ BUILD_PACKAGES=(build-essential cmake ccache pkg-config juce-modules-source liba
                 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
                 libjack-jackd2-dev libsleef-dev)
 # The LV2 schemas and checkers, a JACK server for the standalone app and jalv (an LV2 host that
-# shows the plug-in's editor, read and driven through XTEST), the package tools, sox (reads
+# shows the plug-in's editor, read and driven through XTEST), a private PipeWire (its JACK library,
+# session manager and a session bus) for the app as a desktop runs it, the package tools, sox (reads
 # ondrel-render's WAV stream from a pipe), and Ardour with gdb (a real DAW, headless, and the
 # backtraces of a run that hangs).
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth fonts-dejavu-core libxtst-dev ardour gdb
-               lv2-dev sordi lilv-utils jackd2 jalv dpkg-dev lintian file sox)
+               lv2-dev sordi lilv-utils jackd2 pipewire pipewire-jack wireplumber dbus jalv dpkg-dev lintian
+               file sox)
 # clang 22 with its sanitizer runtimes and libFuzzer; llvm-22 brings llvm-symbolizer for readable
 # reports (the realtime suppressions match function names).
 SANITIZER_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)

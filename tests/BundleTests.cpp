@@ -1,5 +1,7 @@
 // The built binaries as the outside world reads them: what each module exports, and the LV2
 // bundle's description checked by the LV2 project's own tools.
+#include "support/ProgramRun.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -12,25 +14,7 @@ namespace
 const juce::File lv2Bundle { ZEVEV_LV2_BUNDLE };
 const juce::String lv2Uri = "https://ondrel.audio/plugins/zevev";
 
-struct Run
-{
-    juce::String output;
-    juce::uint32 exitCode = 1;
-};
-
-Run run (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    Run result;
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        result.output = "could not start " + arguments[0];
-        return result;
-    }
-    result.output = process.readAllProcessOutput();
-    result.exitCode = process.getExitCode();
-    return result;
-}
+using test_support::runToEnd;
 
 juce::File lv2Library() { return lv2Bundle.getChildFile ("libONDREL ZEVEV.so"); }
 
@@ -38,8 +22,8 @@ juce::File vst3Library() { return juce::File (ZEVEV_VST3_BUNDLE).getChildFile ("
 
 std::set<juce::String> definedDynamicSymbols (const juce::File& library)
 {
-    const auto listing = run ({ "nm", "-D", "--defined-only", "--format=posix", library.getFullPathName() });
-    EXPECT_EQ (listing.exitCode, 0u) << listing.output;
+    const auto listing = runToEnd ({ "nm", "-D", "--defined-only", "--format=posix", library.getFullPathName() });
+    EXPECT_EQ (listing.exitCode, 0) << listing.output;
 
     std::set<juce::String> names;
     for (const auto& line : juce::StringArray::fromLines (listing.output))
@@ -78,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P (
 juce::StringArray lv2Schemas()
 {
     juce::StringArray schemas;
-    for (const auto& path : juce::StringArray::fromLines (run ({ "dpkg-query", "-L", "lv2-dev" }).output))
+    for (const auto& path : juce::StringArray::fromLines (runToEnd ({ "dpkg-query", "-L", "lv2-dev" }).output))
         if (path.endsWith (".ttl") && path.startsWith ("/usr/lib/lv2/"))
             schemas.add (path);
     return schemas;
@@ -95,8 +79,8 @@ TEST (Lv2Bundle, TurtleFilesPassTheSchemaValidator)
         arguments.add (file.getFullPathName());
     ASSERT_EQ (arguments.size(), 2 + schemas.size() + 3) << "expected manifest.ttl, dsp.ttl and ui.ttl";
 
-    const auto validation = run (arguments);
-    EXPECT_EQ (validation.exitCode, 0u) << validation.output;
+    const auto validation = runToEnd (arguments);
+    EXPECT_EQ (validation.exitCode, 0) << validation.output;
     EXPECT_TRUE (validation.output.contains ("Found 0 errors")) << validation.output;
     for (const auto& line : juce::StringArray::fromLines (validation.output))
         EXPECT_FALSE (line.startsWith ("error:") || line.startsWith ("warning:")) << line;
@@ -106,8 +90,8 @@ TEST (Lv2Bundle, Lv2infoListsThePluginItsPortsAndPresets)
 {
     // The bundle's folder first, then LV2's own vocabularies, which name the plug-in's class.
     const auto searchPath = lv2Bundle.getParentDirectory().getFullPathName() + ":/usr/lib/lv2";
-    const auto info = run ({ "env", "LV2_PATH=" + searchPath, "lv2info", lv2Uri });
-    ASSERT_EQ (info.exitCode, 0u) << info.output;
+    const auto info = runToEnd ({ "env", "LV2_PATH=" + searchPath, "lv2info", lv2Uri });
+    ASSERT_EQ (info.exitCode, 0) << info.output;
 
     const auto lines = juce::StringArray::fromLines (info.output);
     const auto has = [&] (const juce::String& label, const juce::String& value)

@@ -120,27 +120,40 @@ protected:
     // The sound the settings file keeps, as the processor's state bytes.
     juce::MemoryBlock savedSound() const
     {
-        juce::MemoryBlock sound;
+        juce::MemoryBlock saved;
         if (auto xml = juce::parseXML (settingsFile()))
             for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
                 if (value->getStringAttribute ("name") == "filterState")
-                    sound.fromBase64Encoding (value->getStringAttribute ("val"));
-        return sound;
+                    saved.fromBase64Encoding (value->getStringAttribute ("val"));
+        return saved;
     }
 
     // A sound other than the one the app starts with, in a .zevev file.
     juce::File writeSound (juce::MemoryBlock& state)
     {
-        GrainProcessor sound;
-        sound.setCurrentProgram (2);
-        sound.getParameters()[0]->setValueNotifyingHost (0.3f);
-        sound.getStateInformation (state);
+        GrainProcessor processor;
+        processor.setCurrentProgram (2);
+        processor.getParameters()[0]->setValueNotifyingHost (0.3f);
+        processor.getStateInformation (state);
         const auto file = outputs.getChildFile (testName ("-sound.zevev"));
-        EXPECT_EQ (SoundFile::save (sound, file), "");
+        EXPECT_EQ (SoundFile::save (processor, file), "");
         return file;
     }
 
-    // Wires the sequencer's output to the app's MIDI input once both are there.
+    // Starts the server, then the app with a sound other than its first one (kept in `sound`) named on
+    // its command line, and waits until the app plays.
+    ::testing::AssertionResult startServerAndAppWithSound()
+    {
+        if (auto started = jack.start(); ! started)
+            return started;
+        startAppAgain ({ writeSound (sound).getFullPathName() });
+        if (HasFatalFailure())
+            return ::testing::AssertionFailure() << "the app did not start";
+        return appSays (readyLine);
+    }
+
+    // Wires the sequencer's output to the app's MIDI input once both are there (the sequencer prints
+    // nothing when it is ready: it is wired as soon as JACK lets it be).
     ::testing::AssertionResult wireSequencer (OwnedProcess& sequencer)
     {
         for (int tries = 0; tries < 1200 && sequencer.isRunning(); ++tries)
@@ -233,6 +246,7 @@ protected:
     OwnedProcess app;
     juce::File log;
     int starts = 0;
+    juce::MemoryBlock sound;
 };
 
 TEST_F (Jack, TheAppOffersTwoAudioOutputsAndAMidiInputInOneClient)
@@ -265,21 +279,8 @@ TEST_F (Jack, TheAppPlaysTheNotesASequencerSendsToItsMidiPort)
     EXPECT_EQ (before.getMagnitude (0, before.getNumSamples()), 0.0f);
 
     OwnedProcess sequencer;
-    ASSERT_TRUE (sequencer.start (
-        juce::StringArray { "env", "JACK_DEFAULT_SERVER=" + jack.name, "jack_midiseq", "zevev-seq", "24000", "0", "60", "12000" },
-        outputs.getChildFile (testName ("-jack_midiseq.log"))));
-
-    // The sequencer prints nothing when it is ready: it is wired as soon as JACK lets it be.
-    bool wired = false;
-    for (int tries = 0; tries < 1200 && ! wired && sequencer.isRunning(); ++tries)
-    {
-        juce::ChildProcess connect;
-        wired = connect.start (juce::StringArray { "jack_connect", "-s", jack.name, "zevev-seq:out", "ONDREL ZEVEV:midi_in" })
-                && connect.waitForProcessToFinish (10000) && connect.getExitCode() == 0;
-        if (! wired)
-            juce::Thread::sleep (50);
-    }
-    ASSERT_TRUE (wired) << jackPortsOf (jack.name);
+    ASSERT_TRUE (startSequencer (sequencer));
+    ASSERT_TRUE (wireSequencer (sequencer));
 
     const auto played = recordApp ("notes", 2);
     ASSERT_EQ (played.getNumChannels(), 2);
@@ -422,12 +423,7 @@ struct JackQuit : Jack, ::testing::WithParamInterface<int>
 // on the signal, with the sound in its settings: the next start (no file named) keeps it too.
 TEST_P (JackQuit, EndsCleanlyOnTheSignalWithItsSoundSaved)
 {
-    ASSERT_TRUE (jack.start());
-    juce::MemoryBlock sound;
-    const auto file = writeSound (sound);
-
-    startAppAgain ({ file.getFullPathName() });
-    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (startServerAndAppWithSound());
     ASSERT_TRUE (quitApp (GetParam()));
     EXPECT_EQ (savedSound(), sound) << "after signal " << GetParam();
 
@@ -446,12 +442,7 @@ INSTANTIATE_TEST_SUITE_P (Jack, JackQuit, ::testing::Values (SIGINT, SIGTERM, SI
 // A change of sound reaches the settings file while the app runs, so even a kill keeps it.
 TEST_F (Jack, ASoundIsSavedWhileTheAppRunsSoAKillKeepsIt)
 {
-    ASSERT_TRUE (jack.start());
-    juce::MemoryBlock sound;
-    const auto file = writeSound (sound);
-
-    startAppAgain ({ file.getFullPathName() });
-    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (startServerAndAppWithSound());
     for (int polls = 0; polls < 1200 && savedSound() != sound && app.isRunning(); ++polls)
         juce::Thread::sleep (50);
     ASSERT_EQ (savedSound(), sound);
@@ -468,11 +459,7 @@ TEST_F (Jack, ASoundIsSavedWhileTheAppRunsSoAKillKeepsIt)
 // A damaged file named on the command line: one line, and the app starts with its last sound.
 TEST_F (Jack, ADamagedSoundFileIsRefusedWithOneLineAndTheLastSoundStays)
 {
-    ASSERT_TRUE (jack.start());
-    juce::MemoryBlock sound;
-    const auto file = writeSound (sound);
-    startAppAgain ({ file.getFullPathName() });
-    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (startServerAndAppWithSound());
     ASSERT_TRUE (quitApp (SIGTERM));
 
     const auto damaged = outputs.getChildFile (testName ("-damaged.zevev"));
@@ -490,11 +477,7 @@ TEST_F (Jack, ADamagedSoundFileIsRefusedWithOneLineAndTheLastSoundStays)
 // nothing; quitting it leaves the first copy's sound in the settings.
 TEST_F (Jack, ASecondCopySaysItSavesNothing)
 {
-    ASSERT_TRUE (jack.start());
-    juce::MemoryBlock sound;
-    const auto file = writeSound (sound);
-    startAppAgain ({ file.getFullPathName() });
-    ASSERT_TRUE (appSays (readyLine));
+    ASSERT_TRUE (startServerAndAppWithSound());
     for (int polls = 0; polls < 1200 && savedSound() != sound; ++polls)
         juce::Thread::sleep (50);
     ASSERT_EQ (savedSound(), sound);
@@ -616,6 +599,32 @@ struct ChangeCounter : juce::ChangeListener
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
     int changes = 0;
 };
+
+// A device playing into a client that has no ports on the server (PipeWire's sink before PipeWire has
+// made it) is not there: it says so, registers no ports and does not open, so the keeper tries it
+// again. A client to record from without ports is no obstacle: an instrument needs no inputs.
+TEST_F (Jack, ADeviceForAClientWithoutPortsIsNotThere)
+{
+    ASSERT_TRUE (jack.start());
+    ASSERT_EQ (setenv ("JACK_DEFAULT_SERVER", jack.name.toRawUTF8(), 1), 0);
+
+    JackMidiBlock midi;
+    JackDeviceType type (midi);
+    type.scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("nullsink", {}));
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getLastError(), "nullsink has no audio ports on the JACK server");
+    EXPECT_FALSE (jackPortsOf (jack.name).contains ("ONDREL ZEVEV:"));
+    EXPECT_NE (device->open ({}, 3, 48000.0, 512), "");
+    EXPECT_FALSE (device->isOpen());
+    device.reset();
+
+    std::unique_ptr<juce::AudioIODevice> playing (type.createDevice ("system", "nullsink"));
+    ASSERT_NE (playing, nullptr);
+    EXPECT_EQ (playing->getLastError(), "");
+    EXPECT_EQ (playing->open ({}, 3, 48000.0, 512), "");
+    EXPECT_TRUE (playing->isOpen());
+}
 
 // The window the framework's own device left open: the ports are registered, then the server goes
 // before the client is activated. The device must not count as open.

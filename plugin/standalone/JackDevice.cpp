@@ -35,6 +35,11 @@ JackDevice::JackDevice (const juce::String& outputClientName, const juce::String
     // Registered before anything else can happen, so that a server lost at any moment from here on is
     // known; the framework's own JACK device registers it only when opening.
     jack_on_info_shutdown (client, shutdownCallback, this);
+    // PipeWire's JACK library before 0.3.71 (Debian 12 has 0.3.65) never calls the callback above: it
+    // calls only the plain one when its server goes (fixed upstream by commit 045cb95a2, "jack: only
+    // emit callbacks when active"). libjack calls only the one above when both are set; later
+    // PipeWire too.
+    jack_on_shutdown (client, plainShutdownCallback, this);
     jack_set_process_callback (client, processCallback, this);
     jack_set_xrun_callback (client, xrunCallback, this);
     jack_set_buffer_size_callback (client, bufferSizeCallback, this);
@@ -46,6 +51,14 @@ JackDevice::JackDevice (const juce::String& outputClientName, const juce::String
     // Our outputs play into the other client's inputs, and the other way round.
     outputChannelNames = portsOf (outputClient, JackPortIsInput);
     inputChannelNames = portsOf (inputClient, JackPortIsOutput);
+    // The client played into, named but without playback ports, is not there (yet): PipeWire makes
+    // its sinks' nodes a moment after it starts, and a device made before would have no outputs for
+    // good. One recorded from may lack its ports (a card that only plays): an instrument needs none.
+    if (outputClient.isNotEmpty() && outputChannelNames.isEmpty())
+    {
+        lastError = outputClient + " has no audio ports on the JACK server";
+        return;
+    }
     // Input ports come when a channel is asked for: an instrument needs none.
     registerPorts (outputChannelNames, "out_", JackPortIsOutput, outputPorts);
     midiPort = jack_port_register (client, midiPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -271,6 +284,8 @@ void JackDevice::shutdownCallback (jack_status_t, const char*, void* device)
     self.serverGone = true;
     self.notify (serverGoneNotice);
 }
+
+void JackDevice::plainShutdownCallback (void* device) { shutdownCallback (JackFailure, nullptr, device); }
 
 int JackDevice::bufferSizeCallback (jack_nframes_t numFrames, void* device)
 {

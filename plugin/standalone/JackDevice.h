@@ -18,10 +18,11 @@
 // player at their frames through the JackMidiBlock.
 //
 // Construction joins a running server (it never starts one) and registers the ports; getLastError()
-// says why it could not. The server going away (libjack's shutdown notice: the server ended or dropped
-// the client) is reported at once, before or after open(): the device then counts as neither open nor
-// playing, and onChange runs on the message thread. Nothing else closes it: a server that pauses (stopped,
-// suspended, overloaded) keeps the client, its ports and their connections. A new buffer size or sample
+// says why it could not, also when the client it plays into has no ports (not there yet). The
+// server going away (libjack's shutdown notice: the server ended or dropped the client) is reported
+// at once, before or after open(): the device then counts as neither open nor playing, and onChange
+// runs on the message thread. Nothing else closes it: a server that pauses (stopped, suspended,
+// overloaded) keeps the client, its ports and their connections. A new buffer size or sample
 // rate restarts the callback (so the player is prepared for it) and runs onChange.
 //
 // The ports' connections are remembered in the JackConnections given (it outlives the device): the
@@ -78,6 +79,7 @@ private:
     static int processCallback (jack_nframes_t numFrames, void* device);
     static int xrunCallback (void* device);
     static void shutdownCallback (jack_status_t, const char* reason, void* device);
+    static void plainShutdownCallback (void* device);
     static int bufferSizeCallback (jack_nframes_t numFrames, void* device);
     static int sampleRateCallback (jack_nframes_t rate, void* device);
     static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* device);

@@ -21,6 +21,8 @@ juce::String run (const juce::StringArray& arguments, juce::uint32& exitCode)
     if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return "could not start " + arguments[0];
     const auto output = process.readAllProcessOutput();
+    // Its status is read once it has ended, not when its output does (see support/ProgramRun.h).
+    process.waitForProcessToFinish (-1);
     exitCode = process.getExitCode();
     return output;
 }

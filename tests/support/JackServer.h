@@ -4,6 +4,7 @@
 // own so parallel runs and a user's own server never meet. Clients started with
 // JACK_DEFAULT_SERVER=<name> in their environment join it.
 #include "support/OwnedProcess.h"
+#include "support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,8 @@ inline juce::String jackPortsOf (const juce::String& server, bool withConnection
     if (withConnections)
         command.add ("-c");
 
-    juce::ChildProcess listing;
-    if (! listing.start (command))
-        return {};
-    const auto output = listing.readAllProcessOutput();
-    return listing.getExitCode() == 0 ? output : juce::String();
+    const auto listing = runToEnd (command);
+    return listing.succeeded() ? listing.output : juce::String();
 }
 
 // Polls the server's port list until it satisfies the condition, the process stops or a minute passes.
