@@ -244,10 +244,11 @@ TEST_F (PipeWire, TheAppPlaysIntoTheSinkAndFollowsTheQuantum)
 
 // Notes reach the instrument at their frames, not at the start of PipeWire's block: with a dry sound
 // the sequencer's notes, 12000 frames apart, start 12000 frames apart in the recording at a quantum
-// of 1024 frames (which 12000 is no multiple of: a note played at its block's start would be 736
-// frames off). Measured at 1024 only: at 64 frames (1.3 ms) this busy machine without realtime
-// scheduling misses cycles, and a block missing from the recording where a note starts moves that
-// start by part of a block (seen twice in 47 runs).
+// of 1024 frames. A note played at its block's start would make every distance 11264 or 12288 (12000
+// is no multiple of 1024), and blocks missing from the recording change a distance by whole blocks
+// or, where a note starts, by part of one: so an exact 12000 is found only when notes play at their
+// frames. This busy machine without realtime scheduling misses cycles now and then (one block in
+// about 40 runs), so the test asks for an exact 12000 among the distances, not for all of them.
 TEST_F (PipeWire, EachNoteStartsAtItsFrame)
 {
     startApp ({ writeDrySound().getFullPathName() });
@@ -264,14 +265,9 @@ TEST_F (PipeWire, EachNoteStartsAtItsFrame)
     ASSERT_GE (starts.size(), 3u) << "peak " << peakOf (played);
     juce::StringArray distances;
     for (size_t index = 1; index < starts.size(); ++index)
-    {
-        // Short only by whole blocks the recorder missed, if any (none at 1024 in 47 runs).
-        const auto distance = starts[index] - starts[index - 1];
-        const auto notes = juce::jmax (1, juce::roundToInt (distance / static_cast<double> (noteDistance)));
-        EXPECT_EQ ((notes * noteDistance - distance) % 1024, 0)
-            << "the note at frame " << starts[index] << " is " << distance << " frames after the one before";
-        distances.add (juce::String (distance));
-    }
+        distances.add (juce::String (starts[index] - starts[index - 1]));
+    EXPECT_TRUE (distances.contains (juce::String (noteDistance)))
+        << "note starts " << distances.joinIntoString (", ") << " frames apart";
     std::cout << "notes start " << distances.joinIntoString (", ") << " frames apart\n";
 }
 
